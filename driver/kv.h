@@ -1,0 +1,74 @@
+// The decade driver's whole public face: operations, utilities, state and status codes.
+#pragma once
+
+// Status codes.
+enum {
+    KV_OK = 0,
+    KV_ERR_NO_SLOT = 220,
+    KV_ERR_CLOSE = 221,
+    KV_ERR_POLL = 226,
+    KV_ERR_WRITE = 230,
+    KV_ERR_READ = 231,
+    KV_ERR_NOT_OPEN = 232,
+    KV_ERR_ADDRESS = 233,
+    KV_ERR_LOCAL = 234,
+    KV_ERR_VERIFY = 237,
+    KV_ERR_RETRIES = 300,
+    KV_ERR_EOT = 301,
+};
+
+enum { KV_BUF_SIZE = 104, KV_GPIB_SLOTS = 10, KV_SERIAL_SLOTS = 9, KV_READ_SIZE = 100 };
+
+// Driver state: one instance per process, all zero at start.
+extern int kv_err;
+extern int serial_mode;
+extern int arrays_ready;
+extern int open_count;
+extern int gpib_address[KV_GPIB_SLOTS + 1];
+extern int dev_handle[KV_GPIB_SLOTS + 1];
+extern char cmd_buf[KV_BUF_SIZE];
+extern char rsp_buf[KV_BUF_SIZE];
+extern int com_port[KV_SERIAL_SLOTS + 1];
+extern int group_addr[KV_SERIAL_SLOTS + 1];
+extern int unit_addr[KV_SERIAL_SLOTS + 1];
+extern int max_retries;
+extern int retry_count;
+extern int bcc_mode;
+extern char frame_buf[KV_BUF_SIZE];
+extern char rx_buf[KV_BUF_SIZE];
+extern char text_buf[KV_BUF_SIZE];
+
+// GPIB link and slots.
+int kv_init_gpib(int address, short* instrument_id);
+int kv_close(int instrument_id);
+int kv_local_gpib(int instrument_id);
+int kv_timout_gpib(int instrument_id, int timeout_code);
+int kv_poll_gpib(int instrument_id, char* status_byte);
+
+int kv_open_instr_gpib(int address);
+int kv_close_instr_gpib(int instrument_id);
+int kv_device_closed_gpib(int instrument_id);
+int kv_close_instr_serial(int instrument_id);
+int kv_device_closed_serial(int instrument_id);
+int kv_read_msg_gpib(int instrument_id, char* buffer, int count);
+int kv_write_msg_gpib(int instrument_id, const char* buffer, int count);
+int kv_invalid_integer_range(int value, int low, int high, int code);
+int kv_invalid_real_range(double value, double low, double high, int code);
+void kv_setup_arrays(void);
+
+// Messages and decade commands.
+int kv_send(int instrument_id, const char* text);
+int kv_receive(int instrument_id, char* buffer);
+int kv_set_value(int instrument_id, char* setting, int length);
+int kv_get_value(int instrument_id, char* reading, int length);
+int kv_read_and_set(int instrument_id, char* setting, char* read_back, int length);
+int kv_DMM2(int instrument_id, char* state);
+
+// Serial link, ANSI X3.28.
+int kv_init_serial(int com, int baud, double timeout, int bcc, int group, int unit, int* instrument_id);
+int kv_open_instr_serial(int com, int baud, int group, int unit);
+int kv_send_x3_28(int instrument_id, const char* function_code, const char* text);
+int kv_receive_x3_28(int instrument_id, const char* function_code, const char* text, char* reply);
+int kv_receive_and_ack(int instrument_id, char* reply);
+int kv_send_x3_28_message(int instrument_id, const char* function_code, const char* text);
+int kv_calculate_bcc(const char* block);

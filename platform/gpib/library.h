@@ -1,0 +1,62 @@
+// A GPIB library with linux-gpib's C interface, opened with dlopen. Internal to platform/gpib.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/gpib/gpib.h"
+
+namespace gpib::detail {
+
+struct Functions {
+    int (*ibdev)(int, int, int, int, int, int) = nullptr;
+    int (*ibonl)(int, int) = nullptr;
+    int (*ibpad)(int, int) = nullptr;
+    int (*ibeos)(int, int) = nullptr;
+    int (*ibconfig)(int, int, int) = nullptr;
+    int (*ibtmo)(int, int) = nullptr;
+    int (*ibloc)(int) = nullptr;
+    int (*ibrsp)(int, char*) = nullptr;
+    int (*ibrd)(int, void*, long) = nullptr;
+    int (*ibwrt)(int, const void*, long) = nullptr;
+    void (*SendIFC)(int) = nullptr;
+    void (*FindLstn)(int, const Addr4882_t*, Addr4882_t*, int) = nullptr;
+    void (*ResetSys)(int, const Addr4882_t*) = nullptr;
+};
+
+class Library {
+public:
+    // Opens the library; on failure `ok()` is false and `error()` says why.
+    explicit Library(std::string path);
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    const std::string& path() const { return path_; }
+    const Functions& fn() const { return fn_; }
+    void* symbol(const char* name) const;
+
+    // Status word and count as the library left them after its last call.
+    int status_after_void_call() const;
+    long count() const;
+
+private:
+    std::string path_;
+    std::string error_;
+    void* handle_ = nullptr;
+    Functions fn_;
+    int (*thread_ibsta_)() = nullptr;
+    long (*thread_ibcntl_)() = nullptr;
+    int (*thread_ibcnt_)() = nullptr;
+    const volatile int* var_ibsta_ = nullptr;
+    const volatile long* var_ibcntl_ = nullptr;
+    const volatile int* var_ibcnt_ = nullptr;
+};
+
+// The path the setting names: KV_GPIB, or the bundled simulator. Empty with `error` set when the
+// setting is malformed.
+std::string configured_path(std::string& error);
+
+} // namespace gpib::detail

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the normal and the sanitizer build, and runs every test in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+jobs=$(nproc)
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+status=0
+for kind in normal asan; do
+    dir=build
+    extra=()
+    if [ $kind = asan ]; then
+        dir=build-asan
+        extra=(-DKV_SANITIZE=ON)
+    fi
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=$werror "${extra[@]}" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    echo "== tests ($kind build)"
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+done
+exit $status

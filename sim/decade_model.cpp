@@ -1,0 +1,91 @@
+#include "sim/decade_model.h"
+
+#include <charconv>
+
+namespace sim {
+
+Decade::Decade(int decades) : setting_(static_cast<std::size_t>(decades), '0'), stuck_(setting_.size(), false) {
+    before_ = setting_;
+}
+
+std::string Decade::setting(Clock::time_point now) const { return now < settled_at_ ? before_ : setting_; }
+
+void Decade::apply(std::string_view message, Clock::time_point now) {
+    if (history_.size() >= 20000)
+        history_.erase(history_.begin(), history_.begin() + 10000);
+    history_.emplace_back(message);
+    if (message == "S" || message == "R") {
+        output_on_ = message == "S";
+        return;
+    }
+    before_ = setting(now);
+    for (std::size_t i = 0; i < message.size() && i < setting_.size(); ++i) {
+        if (is_position(message[i]) && !stuck_[i])
+            setting_[i] = message[i];
+    }
+    settled_at_ = now + std::chrono::duration_cast<Clock::duration>(settle_);
+}
+
+void Decade::preset(std::string_view setting) {
+    for (std::size_t i = 0; i < setting.size() && i < setting_.size(); ++i)
+        if (is_position(setting[i]))
+            setting_[i] = setting[i];
+    before_ = setting_;
+    settled_at_ = {};
+}
+
+void Decade::stick(int decade, bool stuck) {
+    if (decade >= 0 && decade < decades())
+        stuck_[static_cast<std::size_t>(decade)] = stuck;
+}
+
+namespace {
+
+bool parse_int(std::string_view s, int& v) {
+    if (s.empty())
+        return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+} // namespace
+
+bool parse_bus(std::string_view text, std::vector<BusEntry>& out, std::string& why) {
+    out.clear();
+    if (text.empty())
+        return true;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        std::string_view item = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        std::size_t slash = item.find('/');
+        BusEntry e;
+        if (slash == std::string_view::npos || !parse_int(item.substr(0, slash), e.address) ||
+            !parse_int(item.substr(slash + 1), e.decades)) {
+            why = "\"" + std::string(item) + "\" is not address/decades";
+            return false;
+        }
+        if (e.address < 1 || e.address > 30) {
+            why = "address " + std::to_string(e.address) + " is outside 1 to 30";
+            return false;
+        }
+        if (e.decades < 1 || e.decades > 6) {
+            why = std::to_string(e.decades) + " decades at address " + std::to_string(e.address) +
+                  " is outside 1 to 6";
+            return false;
+        }
+        for (const auto& other : out) {
+            if (other.address == e.address) {
+                why = "address " + std::to_string(e.address) + " is given twice";
+                return false;
+            }
+        }
+        out.push_back(e);
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    return true;
+}
+
+} // namespace sim

@@ -1,0 +1,514 @@
+// The simulated GPIB bus: a library with linux-gpib's C interface whose board 0 carries simulated
+// decades. Loaded by default, so the program and the tests reach it through the real loading path.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/decade_model.h"
+#include "sim/kvsim_control.h"
+
+#define KV_EXPORT extern "C" __attribute__((visibility("default")))
+
+typedef unsigned short Addr4882_t;
+
+extern "C" {
+__attribute__((visibility("default"))) volatile int ibsta = 0;
+__attribute__((visibility("default"))) volatile int iberr = 0;
+__attribute__((visibility("default"))) volatile int ibcnt = 0;
+__attribute__((visibility("default"))) volatile long ibcntl = 0;
+}
+
+namespace {
+
+constexpr int ERR = 0x8000, TIMO = 0x4000, END = 0x2000, CMPL = 0x0100, REM = 0x0040, CIC = 0x0020,
+              ATN = 0x0010;
+constexpr int OK = CMPL | CIC;
+constexpr int EDVR = 0, ENOL = 2, EARG = 4, EABO = 6, ENEB = 7, ETAB = 20;
+constexpr Addr4882_t NOADDR = 0xFFFF;
+constexpr int kMaxDevices = 64;
+
+struct Device {
+    bool used = false;
+    int pad = 0;
+    int eos = 0;
+    int tmo = 13;
+    int eot = 1;
+    std::string pending; // reply bytes not yet read
+};
+
+struct Bus {
+    bool configured = false;
+    bool board_missing = false;
+    std::string error;
+    std::map<int, sim::Decade> decades;
+    std::map<int, int> read_timeouts;
+    std::map<int, bool> remote;
+    std::map<std::string, int> failures;
+    std::vector<Device> devices;
+    std::vector<std::string> log;
+};
+
+std::recursive_mutex mtx;
+
+Bus& bus() {
+    static Bus b;
+    return b;
+}
+
+int configure(const char* text) {
+    Bus& b = bus();
+    std::vector<sim::BusEntry> entries;
+    std::string why;
+    b = Bus{};
+    b.configured = true;
+    if (!sim::parse_bus(text ? text : "", entries, why)) {
+        b.error = why;
+        b.board_missing = true;
+        return -1;
+    }
+    for (const auto& e : entries)
+        b.decades.emplace(e.address, sim::Decade(e.decades));
+    return 0;
+}
+
+Bus& ready() {
+    Bus& b = bus();
+    if (!b.configured) {
+        const char* env = std::getenv("KV_SIM_DECADES");
+        if (configure(env ? env : "5/6") != 0)
+            std::fprintf(stderr, "kvsim: KV_SIM_DECADES=\"%s\" is malformed: %s; expected address/decades "
+                                 "pairs such as 5/6,7/4. The simulated board is missing.\n",
+                         env, bus().error.c_str());
+    }
+    return bus();
+}
+
+void log_call(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_call(const char* fmt, ...) {
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " -> 0x%04X cnt %d", ibsta & 0xFFFF, ibcnt);
+    auto& log = bus().log;
+    if (log.size() >= 20000) // hours of continuous reading must not grow without bound
+        log.erase(log.begin(), log.begin() + 10000);
+    log.push_back(std::string(line) + tail);
+}
+
+int set_status(int sta, int err, long cnt) {
+    ibsta = sta;
+    iberr = err;
+    ibcntl = cnt;
+    ibcnt = static_cast<int>(cnt);
+    return sta;
+}
+
+// A failure the tests asked for, or the missing board: the call does nothing else.
+bool injected(const char* call) {
+    Bus& b = bus();
+    if (b.board_missing) {
+        set_status(ERR, ENEB, 0);
+        return true;
+    }
+    auto it = b.failures.find(call);
+    if (it != b.failures.end() && it->second > 0) {
+        --it->second;
+        set_status(ERR, EDVR, 0);
+        return true;
+    }
+    return false;
+}
+
+Device* device(int ud) {
+    Bus& b = bus();
+    if (ud < 0 || ud >= static_cast<int>(b.devices.size()) || !b.devices[ud].used)
+        return nullptr;
+    return &b.devices[ud];
+}
+
+sim::Decade* decade_at(int pad) {
+    auto it = bus().decades.find(pad);
+    return it == bus().decades.end() ? nullptr : &it->second;
+}
+
+std::string printable(const void* data, long n) {
+    std::string s;
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (long i = 0; i < n && i < 200; ++i) {
+        char buf[8];
+        if (p[i] == '\r')
+            s += "\\r";
+        else if (p[i] == '\n')
+            s += "\\n";
+        else if (p[i] < 0x20 || p[i] >= 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", p[i]);
+            s += buf;
+        } else
+            s += static_cast<char>(p[i]);
+    }
+    return s;
+}
+
+template <typename F> int on_device(const char* call, int ud, F f) {
+    if (injected(call))
+        return ibsta;
+    Device* d = device(ud);
+    if (d == nullptr)
+        return set_status(ERR, EDVR, 0);
+    return f(*d);
+}
+
+} // namespace
+
+KV_EXPORT int ThreadIbsta(void) { return ibsta; }
+KV_EXPORT int ThreadIberr(void) { return iberr; }
+KV_EXPORT int ThreadIbcnt(void) { return ibcnt; }
+KV_EXPORT long ThreadIbcntl(void) { return ibcntl; }
+
+KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+    std::lock_guard lock(mtx);
+    Bus& b = ready();
+    int ud = -1;
+    if (injected("ibdev")) {
+    } else if (board != 0) {
+        set_status(ERR, ENEB, 0);
+    } else if (pad < 0 || pad > 30 || tmo < 0 || tmo > 17) {
+        set_status(ERR, EARG, 0);
+    } else {
+        for (int i = 0; i < static_cast<int>(b.devices.size()); ++i)
+            if (!b.devices[i].used) {
+                ud = i;
+                break;
+            }
+        if (ud < 0 && static_cast<int>(b.devices.size()) < kMaxDevices) {
+            b.devices.emplace_back();
+            ud = static_cast<int>(b.devices.size()) - 1;
+        }
+        if (ud < 0) {
+            set_status(ERR, EDVR, 0);
+        } else {
+            b.devices[ud] = Device{true, pad, eos, tmo, eot, {}};
+            set_status(OK, 0, 0);
+        }
+    }
+    log_call("ibdev(%d, %d, %d, %d, %d, 0x%X) = %d", board, pad, sad, tmo, eot, eos, ud);
+    return ud;
+}
+
+KV_EXPORT int ibonl(int ud, int online) {
+    std::lock_guard lock(mtx);
+    ready();
+    int s = on_device("ibonl", ud, [&](Device& d) {
+        if (online == 0)
+            d = Device{};
+        return set_status(OK, 0, 0);
+    });
+    log_call("ibonl(%d, %d)", ud, online);
+    return s;
+}
+
+KV_EXPORT int ibpad(int ud, int pad) {
+    std::lock_guard lock(mtx);
+    ready();
+    int s = on_device("ibpad", ud, [&](Device& d) {
+        if (pad < 0 || pad > 30)
+            return set_status(ERR, EARG, 0);
+        d.pad = pad;
+        d.pending.clear();
+        return set_status(OK, 0, 0);
+    });
+    log_call("ibpad(%d, %d)", ud, pad);
+    return s;
+}
+
+KV_EXPORT int ibeos(int ud, int eos) {
+    std::lock_guard lock(mtx);
+    ready();
+    int s = on_device("ibeos", ud, [&](Device& d) {
+        d.eos = eos;
+        return set_status(OK, 0, 0);
+    });
+    log_call("ibeos(%d, 0x%X)", ud, eos);
+    return s;
+}
+
+KV_EXPORT int ibconfig(int ud, int option, int value) {
+    std::lock_guard lock(mtx);
+    ready();
+    int s = on_device("ibconfig", ud, [&](Device&) { return set_status(OK, 0, 0); });
+    log_call("ibconfig(%d, %d, %d)", ud, option, value);
+    return s;
+}
+
+KV_EXPORT int ibtmo(int ud, int code) {
+    std::lock_guard lock(mtx);
+    ready();
+    int s = on_device("ibtmo", ud, [&](Device& d) {
+        if (code < 0 || code > 17)
+            return set_status(ERR, EARG, 0);
+        d.tmo = code;
+        return set_status(OK, 0, 0);
+    });
+    log_call("ibtmo(%d, %d)", ud, code);
+    return s;
+}
+
+KV_EXPORT int ibloc(int ud) {
+    std::lock_guard lock(mtx);
+    ready();
+    int s = on_device("ibloc", ud, [&](Device& d) {
+        bus().remote[d.pad] = false;
+        return set_status(OK, 0, 0);
+    });
+    log_call("ibloc(%d)", ud);
+    return s;
+}
+
+KV_EXPORT int ibrsp(int ud, char* spr) {
+    std::lock_guard lock(mtx);
+    ready();
+    int s = on_device("ibrsp", ud, [&](Device& d) {
+        const sim::Decade* dec = decade_at(d.pad);
+        if (dec == nullptr)
+            return set_status(ERR | TIMO | CIC, EABO, 0);
+        // Bit 0: output switched on.
+        *spr = static_cast<char>(dec->output_on() ? 0x01 : 0x00);
+        return set_status(OK, 0, 1);
+    });
+    log_call("ibrsp(%d)", ud);
+    return s;
+}
+
+KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
+    std::lock_guard lock(mtx);
+    ready();
+    int s = on_device("ibwrt", ud, [&](Device& d) {
+        sim::Decade* dec = decade_at(d.pad);
+        if (dec == nullptr)
+            return set_status(ERR | CIC, ENOL, 0);
+        bus().remote[d.pad] = true;
+        std::string text(static_cast<const char*>(buf), static_cast<std::size_t>(cnt < 0 ? 0 : cnt));
+        // A message ends at each LF, and at END with the last byte.
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t lf = text.find('\n', start);
+            bool last = lf == std::string::npos;
+            if (last && !d.eot)
+                break;
+            std::string line = text.substr(start, last ? std::string::npos : lf - start);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            dec->apply(line);
+            start = last ? text.size() : lf + 1;
+        }
+        d.pending.clear();
+        return set_status(OK | REM, 0, cnt);
+    });
+    log_call("ibwrt(%d, \"%s\", %ld)", ud, printable(buf, cnt).c_str(), cnt);
+    return s;
+}
+
+KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
+    std::lock_guard lock(mtx);
+    ready();
+    int s = on_device("ibrd", ud, [&](Device& d) {
+        sim::Decade* dec = decade_at(d.pad);
+        int& timeouts = bus().read_timeouts[d.pad];
+        if (dec == nullptr || timeouts > 0) {
+            if (timeouts > 0)
+                --timeouts;
+            return set_status(ERR | TIMO | CIC, EABO, 0);
+        }
+        if (d.pending.empty())
+            d.pending = dec->reply();
+        auto* out = static_cast<char*>(buf);
+        long n = 0;
+        bool eos_seen = false;
+        while (n < cnt && n < static_cast<long>(d.pending.size())) {
+            char c = d.pending[static_cast<std::size_t>(n)];
+            out[n++] = c;
+            if ((d.eos & 0x0400) && static_cast<unsigned char>(c) == (d.eos & 0xFF)) {
+                eos_seen = true;
+                break;
+            }
+        }
+        d.pending.erase(0, static_cast<std::size_t>(n));
+        bool end = d.pending.empty() || eos_seen;
+        return set_status(OK | (end ? END : 0) | (bus().remote[d.pad] ? REM : 0), 0, n);
+    });
+    log_call("ibrd(%d, %ld) \"%s\"", ud, cnt, (s & ERR) ? "" : printable(buf, ibcntl).c_str());
+    return s;
+}
+
+KV_EXPORT void SendIFC(int board) {
+    std::lock_guard lock(mtx);
+    ready();
+    if (!injected("SendIFC")) {
+        if (board != 0)
+            set_status(ERR, ENEB, 0);
+        else
+            set_status(OK | ATN, 0, 0);
+    }
+    log_call("SendIFC(%d)", board);
+}
+
+KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, int limit) {
+    std::lock_guard lock(mtx);
+    ready();
+    int found = 0;
+    if (!injected("FindLstn")) {
+        if (board != 0) {
+            set_status(ERR, ENEB, 0);
+        } else {
+            int sta = OK;
+            for (int i = 0; pads[i] != NOADDR; ++i) {
+                if (decade_at(pads[i] & 0xFF) == nullptr)
+                    continue;
+                if (found == limit) {
+                    sta = ERR | CIC;
+                    break;
+                }
+                results[found++] = pads[i];
+            }
+            set_status(sta, (sta & ERR) ? ETAB : 0, found);
+        }
+    }
+    log_call("FindLstn(%d, limit %d) found %d", board, limit, found);
+}
+
+KV_EXPORT void ResetSys(int board, const Addr4882_t* list) {
+    std::lock_guard lock(mtx);
+    ready();
+    std::string addresses;
+    for (int i = 0; list[i] != NOADDR && i < 31; ++i) {
+        if (!addresses.empty())
+            addresses += ", ";
+        addresses += std::to_string(list[i]);
+    }
+    if (!injected("ResetSys")) {
+        if (board != 0) {
+            set_status(ERR, ENEB, 0);
+        } else {
+            for (int i = 0; list[i] != NOADDR && i < 31; ++i)
+                if (decade_at(list[i] & 0xFF))
+                    bus().remote[list[i] & 0xFF] = true;
+            set_status(OK, 0, 0);
+        }
+    }
+    log_call("ResetSys(%d, [%s])", board, addresses.c_str());
+}
+
+KV_EXPORT int kvsim_configure(const char* decades) {
+    std::lock_guard lock(mtx);
+    return configure(decades);
+}
+
+KV_EXPORT const char* kvsim_last_error(void) {
+    std::lock_guard lock(mtx);
+    return bus().error.c_str();
+}
+
+KV_EXPORT void kvsim_board_missing(int missing) {
+    std::lock_guard lock(mtx);
+    ready().board_missing = missing != 0;
+}
+
+KV_EXPORT void kvsim_fail_next(const char* call, int times) {
+    std::lock_guard lock(mtx);
+    ready().failures[call] = times;
+}
+
+KV_EXPORT void kvsim_read_timeouts(int pad, int times) {
+    std::lock_guard lock(mtx);
+    ready().read_timeouts[pad] = times;
+}
+
+KV_EXPORT void kvsim_stick(int pad, int decade, int stuck) {
+    std::lock_guard lock(mtx);
+    ready();
+    if (sim::Decade* d = decade_at(pad))
+        d->stick(decade, stuck != 0);
+}
+
+KV_EXPORT void kvsim_settle_time(int pad, double seconds) {
+    std::lock_guard lock(mtx);
+    ready();
+    if (sim::Decade* d = decade_at(pad))
+        d->set_settle_time(seconds);
+}
+
+KV_EXPORT void kvsim_preset(int pad, const char* setting) {
+    std::lock_guard lock(mtx);
+    ready();
+    if (sim::Decade* d = decade_at(pad))
+        d->preset(setting);
+}
+
+namespace {
+int copy_out(const std::string& s, char* buf, int size) {
+    if (buf != nullptr && size > 0)
+        std::snprintf(buf, static_cast<std::size_t>(size), "%s", s.c_str());
+    return static_cast<int>(s.size());
+}
+} // namespace
+
+KV_EXPORT int kvsim_setting(int pad, char* buf, int size) {
+    std::lock_guard lock(mtx);
+    ready();
+    sim::Decade* d = decade_at(pad);
+    return d ? copy_out(d->setting(), buf, size) : -1;
+}
+
+KV_EXPORT int kvsim_remote(int pad) {
+    std::lock_guard lock(mtx);
+    return ready().remote[pad] ? 1 : 0;
+}
+
+KV_EXPORT int kvsim_output(int pad) {
+    std::lock_guard lock(mtx);
+    ready();
+    sim::Decade* d = decade_at(pad);
+    return d && d->output_on() ? 1 : 0;
+}
+
+KV_EXPORT int kvsim_history_count(int pad) {
+    std::lock_guard lock(mtx);
+    ready();
+    sim::Decade* d = decade_at(pad);
+    return d ? static_cast<int>(d->history().size()) : -1;
+}
+
+KV_EXPORT int kvsim_history_entry(int pad, int index, char* buf, int size) {
+    std::lock_guard lock(mtx);
+    ready();
+    sim::Decade* d = decade_at(pad);
+    if (d == nullptr || index < 0 || index >= static_cast<int>(d->history().size()))
+        return -1;
+    return copy_out(d->history()[static_cast<std::size_t>(index)], buf, size);
+}
+
+KV_EXPORT int kvsim_log_count(void) {
+    std::lock_guard lock(mtx);
+    return static_cast<int>(ready().log.size());
+}
+
+KV_EXPORT int kvsim_log_entry(int index, char* buf, int size) {
+    std::lock_guard lock(mtx);
+    Bus& b = ready();
+    if (index < 0 || index >= static_cast<int>(b.log.size()))
+        return -1;
+    return copy_out(b.log[static_cast<std::size_t>(index)], buf, size);
+}
+
+KV_EXPORT void kvsim_log_clear(void) {
+    std::lock_guard lock(mtx);
+    ready().log.clear();
+}

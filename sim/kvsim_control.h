@@ -1,0 +1,28 @@
+// Control functions the simulator library exports beside linux-gpib's interface. Tests find them with
+// dlsym on the loaded library (gpib::library_symbol), so they steer the very instance the driver uses.
+#pragma once
+
+extern "C" {
+// Puts a new bus in place ("5/6,7/4"); clears devices, faults and the log. 0, or -1 when malformed.
+int kvsim_configure(const char* decades);
+const char* kvsim_last_error(void);
+void kvsim_board_missing(int missing);
+// The next `times` calls of the named function fail with the error bit.
+void kvsim_fail_next(const char* call, int times);
+// The next `times` reads of the decade at `pad` time out.
+void kvsim_read_timeouts(int pad, int times);
+void kvsim_stick(int pad, int decade, int stuck);
+void kvsim_settle_time(int pad, double seconds);
+void kvsim_preset(int pad, const char* setting);
+// The present setting into buf (terminated); its length, or -1 with no decade at pad.
+int kvsim_setting(int pad, char* buf, int size);
+int kvsim_remote(int pad);
+int kvsim_output(int pad);
+// Messages the decade at pad received, without line ends.
+int kvsim_history_count(int pad);
+int kvsim_history_entry(int pad, int index, char* buf, int size);
+// Every library call with its arguments and status.
+int kvsim_log_count(void);
+int kvsim_log_entry(int index, char* buf, int size);
+void kvsim_log_clear(void);
+}
