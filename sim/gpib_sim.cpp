@@ -76,15 +76,20 @@ int configure(const char* text) {
     return 0;
 }
 
+int configure_from_setting() {
+    const char* env = std::getenv("KV_SIM_DECADES");
+    if (configure(env ? env : "5/6") == 0)
+        return 0;
+    std::fprintf(stderr,
+                 "kvsim: KV_SIM_DECADES=\"%s\" is malformed: %s; expected address/decades pairs such as "
+                 "5/6,7/4. The simulated board is missing.\n",
+                 env, bus().error.c_str());
+    return -1;
+}
+
 Bus& ready() {
-    Bus& b = bus();
-    if (!b.configured) {
-        const char* env = std::getenv("KV_SIM_DECADES");
-        if (configure(env ? env : "5/6") != 0)
-            std::fprintf(stderr, "kvsim: KV_SIM_DECADES=\"%s\" is malformed: %s; expected address/decades "
-                                 "pairs such as 5/6,7/4. The simulated board is missing.\n",
-                         env, bus().error.c_str());
-    }
+    if (!bus().configured)
+        configure_from_setting();
     return bus();
 }
 
@@ -408,7 +413,7 @@ KV_EXPORT void ResetSys(int board, const Addr4882_t* list) {
 
 KV_EXPORT int kvsim_configure(const char* decades) {
     std::lock_guard lock(mtx);
-    return configure(decades);
+    return decades ? configure(decades) : configure_from_setting();
 }
 
 KV_EXPORT const char* kvsim_last_error(void) {

@@ -3,7 +3,8 @@
 #pragma once
 
 extern "C" {
-// Puts a new bus in place ("5/6,7/4"); clears devices, faults and the log. 0, or -1 when malformed.
+// Puts a new bus in place ("5/6,7/4"; NULL: from KV_SIM_DECADES); clears devices, faults and the log.
+// 0, or -1 when malformed (the board is then missing).
 int kvsim_configure(const char* decades);
 const char* kvsim_last_error(void);
 void kvsim_board_missing(int missing);

@@ -34,6 +34,7 @@ public:
     }
 
     bool configure(const std::string& decades) { return configure_(decades.c_str()) == 0; }
+    bool configure_from_setting() { return configure_(nullptr) == 0; }
     std::string last_error() { return last_error_(); }
     void board_missing(bool m) { board_missing_(m ? 1 : 0); }
     void fail_next(const char* call, int times = 1) { fail_next_(call, times); }

@@ -1,0 +1,90 @@
+// A tiny stand-in for a GPIB library with linux-gpib's interface. It records the arguments of the
+// last call and answers with the status and count the test put in place. Built in variants:
+// FAKE_THREAD_STATUS exports ThreadIbsta/ThreadIbcnt (and misleading variables), otherwise only the
+// variables; FAKE_WITHOUT_IBRSP leaves one function out.
+#include <cstring>
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+extern "C" {
+#ifdef FAKE_THREAD_STATUS
+// The variables hold nonsense, so a loader that reads them instead of the functions is caught.
+__attribute__((visibility("default"))) volatile int ibsta = 0x7777;
+__attribute__((visibility("default"))) volatile int ibcnt = 7777;
+#else
+__attribute__((visibility("default"))) volatile int ibsta = 0;
+__attribute__((visibility("default"))) volatile int ibcnt = 0;
+#endif
+}
+
+struct FakeCall {
+    char name[16];
+    int args[6];
+    char data[64];
+    long count;
+};
+
+extern "C" {
+__attribute__((visibility("default"))) FakeCall fake_last = {};
+__attribute__((visibility("default"))) int fake_status = 0x0100;
+__attribute__((visibility("default"))) int fake_count = 0;
+__attribute__((visibility("default"))) int fake_next_ud = 0;
+}
+
+namespace {
+int the_status, the_count;
+
+int record(const char* name, int a0 = 0, int a1 = 0, int a2 = 0, int a3 = 0, int a4 = 0, int a5 = 0) {
+    std::memset(&fake_last, 0, sizeof fake_last);
+    std::strncpy(fake_last.name, name, sizeof fake_last.name - 1);
+    int args[6] = {a0, a1, a2, a3, a4, a5};
+    std::memcpy(fake_last.args, args, sizeof args);
+    the_status = fake_status;
+    the_count = fake_count;
+#ifndef FAKE_THREAD_STATUS
+    ibsta = fake_status;
+    ibcnt = fake_count;
+#endif
+    return fake_status;
+}
+} // namespace
+
+#ifdef FAKE_THREAD_STATUS
+FAKE_EXPORT int ThreadIbsta(void) { return the_status; }
+FAKE_EXPORT int ThreadIbcnt(void) { return the_count; }
+#endif
+
+FAKE_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+    record("ibdev", board, pad, sad, tmo, eot, eos);
+    return fake_next_ud;
+}
+FAKE_EXPORT int ibonl(int ud, int v) { return record("ibonl", ud, v); }
+FAKE_EXPORT int ibpad(int ud, int v) { return record("ibpad", ud, v); }
+FAKE_EXPORT int ibeos(int ud, int v) { return record("ibeos", ud, v); }
+FAKE_EXPORT int ibconfig(int ud, int o, int v) { return record("ibconfig", ud, o, v); }
+FAKE_EXPORT int ibtmo(int ud, int v) { return record("ibtmo", ud, v); }
+FAKE_EXPORT int ibloc(int ud) { return record("ibloc", ud); }
+#ifndef FAKE_WITHOUT_IBRSP
+FAKE_EXPORT int ibrsp(int ud, char* spr) {
+    *spr = 0x42;
+    return record("ibrsp", ud);
+}
+#endif
+FAKE_EXPORT int ibrd(int ud, void* buf, long cnt) {
+    int s = record("ibrd", ud);
+    fake_last.count = cnt;
+    std::memcpy(buf, "fake\n", cnt < 5 ? static_cast<std::size_t>(cnt) : 5u);
+    return s;
+}
+FAKE_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
+    int s = record("ibwrt", ud);
+    fake_last.count = cnt;
+    std::memcpy(fake_last.data, buf, cnt < 63 ? static_cast<std::size_t>(cnt) : 63u);
+    return s;
+}
+FAKE_EXPORT void SendIFC(int board) { record("SendIFC", board); }
+FAKE_EXPORT void FindLstn(int board, const unsigned short* pads, unsigned short* results, int limit) {
+    record("FindLstn", board, pads[0], limit);
+    results[0] = pads[0];
+}
+FAKE_EXPORT void ResetSys(int board, const unsigned short* list) { record("ResetSys", board, list[0]); }

@@ -1,0 +1,171 @@
+// The GPIB platform's loader and device manager against tiny fake libraries, not the simulator.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/gpib/gpib.h"
+
+namespace {
+
+struct FakeCall {
+    char name[16];
+    int args[6];
+    char data[64];
+    long count;
+};
+
+std::string lib_path(const char* name) { return std::string(KV_TEST_LIB_DIR) + "/" + name; }
+
+class Loader : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        gpib::reload_library(lib_path(GetParam()));
+        ASSERT_TRUE(gpib::library_loaded()) << gpib::library_path();
+        last = static_cast<FakeCall*>(gpib::library_symbol("fake_last"));
+        status = static_cast<int*>(gpib::library_symbol("fake_status"));
+        count = static_cast<int*>(gpib::library_symbol("fake_count"));
+        ASSERT_NE(last, nullptr);
+    }
+    void TearDown() override { gpib::reload_library(); }
+
+    std::string name() const { return last->name; }
+    FakeCall* last = nullptr;
+    int* status = nullptr;
+    int* count = nullptr;
+};
+
+TEST_P(Loader, ArgumentsArriveAsPassedAndStatusComesBack) {
+    int dev = gpib::OpenDev("", "kv");
+    ASSERT_GE(dev, 1) << "the library's unit 0 must map to a descriptor above 0";
+    EXPECT_EQ(name(), "ibdev");
+    EXPECT_EQ(last->args[0], 0);  // board 0
+    EXPECT_EQ(last->args[3], 13); // 10 s
+    EXPECT_EQ(last->args[4], 1);  // END on the last byte
+    EXPECT_EQ(last->args[5], 0);  // no end-of-string byte
+
+    struct Case {
+        const char* call;
+        int expected_arg1;
+        int (*run)(int dev);
+    } cases[] = {
+        {"ibpad", 17, [](int d) { return gpib::ibpad(d, 17); }},
+        {"ibeos", 0x040A, [](int d) { return gpib::ibeos(d, 0x040A); }},
+        {"ibtmo", 11, [](int d) { return gpib::ibtmo(d, 11); }},
+        {"ibconfig", 6, [](int d) { return gpib::ibconfig(d, 6, 1); }},
+        {"ibloc", 0, [](int d) { return gpib::ibloc(d); }},
+    };
+    for (const auto& c : cases) {
+        *status = 0x0120 | 0x10000; // only the low 16 bits count
+        *count = 3;
+        EXPECT_EQ(c.run(dev), 0x0120) << c.call;
+        EXPECT_EQ(name(), c.call);
+        EXPECT_EQ(last->args[0], 0) << "unit descriptor of the library";
+        EXPECT_EQ(last->args[1], c.expected_arg1) << c.call;
+        EXPECT_EQ(gpib::ibsta, 0x0120);
+        EXPECT_EQ(gpib::ibcnt, 3);
+    }
+
+    *status = 0x2100;
+    *count = 6;
+    EXPECT_EQ(gpib::ibwrt(dev, "12\r\n", 4), 0x2100);
+    EXPECT_EQ(std::string(last->data), "12\r\n");
+    EXPECT_EQ(last->count, 4);
+    EXPECT_EQ(gpib::ibcnt, 6);
+    char buf[8] = {};
+    gpib::ibrd(dev, buf, 5);
+    EXPECT_EQ(std::string(buf), "fake\n");
+}
+
+TEST_P(Loader, CallsWithoutResultTakeTheStatusFromTheLibrary) {
+    *status = 0x8000 | 0x4000;
+    gpib::SendIFC(0);
+    EXPECT_EQ(name(), "SendIFC");
+    EXPECT_EQ(gpib::ibsta, 0xC000);
+
+    *status = 0x0100;
+    *count = 1;
+    gpib::Addr4882_t pads[] = {9, gpib::NOADDR};
+    gpib::Addr4882_t results[2] = {gpib::NOADDR, gpib::NOADDR};
+    gpib::FindLstn(0, pads, results, 30);
+    EXPECT_EQ(last->args[1], 9);
+    EXPECT_EQ(last->args[2], 30);
+    EXPECT_EQ(results[0], 9);
+    EXPECT_EQ(gpib::ibcnt, 1);
+    EXPECT_EQ(gpib::ibsta, 0x0100);
+}
+
+TEST_P(Loader, DeviceManagerHandsOutItsOwnDescriptors) {
+    int a = gpib::OpenDev("", "kv");
+    int b = gpib::OpenDev("", "other");
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 2);
+    EXPECT_EQ(gpib::OpenDev("named", "kv"), -1) << "only nameless devices are managed";
+    EXPECT_EQ(gpib::ibpad(0, 3), gpib::ERR) << "descriptor 0 is never handed out";
+    EXPECT_EQ(gpib::ibpad(99, 3), gpib::ERR);
+
+    gpib::CloseInstrDevs("kv");
+    EXPECT_EQ(gpib::ibloc(a), gpib::ERR) << "closed by its prefix";
+    *status = 0x0100;
+    EXPECT_EQ(gpib::ibloc(b), 0x0100) << "another prefix stays open";
+    EXPECT_EQ(gpib::CloseDev(b), 0x0100);
+    EXPECT_EQ(name(), "ibonl"); // local first, then off line
+    EXPECT_EQ(gpib::ibloc(b), gpib::ERR);
+}
+
+INSTANTIATE_TEST_SUITE_P(StatusStyles, Loader, ::testing::Values("libfake-gpib-thread.so", "libfake-gpib-vars.so"));
+
+class BrokenLibrary : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
+protected:
+    void TearDown() override { gpib::reload_library(); }
+};
+
+TEST_P(BrokenLibrary, EveryCallFailsAndOneLineNamesTheLibraryAndTheCause) {
+    auto [file, cause] = GetParam();
+    std::string path = lib_path(file);
+    gpib::reload_library(path);
+    ::testing::internal::CaptureStderr();
+    int dev = gpib::OpenDev("", "kv");
+    gpib::SendIFC(0);
+    gpib::Addr4882_t pads[] = {1, gpib::NOADDR}, results[2] = {};
+    gpib::FindLstn(0, pads, results, 30);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dev, -1);
+    EXPECT_EQ(gpib::ibsta, gpib::ERR);
+    EXPECT_EQ(gpib::ibwrt(1, "x", 1), gpib::ERR);
+    EXPECT_FALSE(gpib::library_loaded());
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+    EXPECT_NE(err.find(cause), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BrokenLibrary,
+    ::testing::Values(std::make_pair("libfake-gpib-partial.so", "lacks ibrsp"),
+                      std::make_pair("no-such-library.so", "cannot be loaded")));
+
+TEST(GpibSetting, EmptySettingIsRefusedNotGuessed) {
+    setenv("KV_GPIB", "", 1);
+    gpib::reload_library();
+    ::testing::internal::CaptureStderr();
+    gpib::SendIFC(0);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("KV_GPIB");
+    EXPECT_EQ(gpib::ibsta, gpib::ERR);
+    EXPECT_NE(err.find("KV_GPIB is set but empty"), std::string::npos) << err;
+    gpib::reload_library();
+    EXPECT_TRUE(gpib::using_simulator()) << "unset, the simulator is loaded";
+}
+
+TEST(GpibSetting, NamesTheLibraryToLoad) {
+    std::string path = lib_path("libfake-gpib-vars.so");
+    setenv("KV_GPIB", path.c_str(), 1);
+    gpib::reload_library();
+    EXPECT_EQ(gpib::library_path(), path);
+    EXPECT_TRUE(gpib::library_loaded());
+    EXPECT_FALSE(gpib::using_simulator());
+    unsetenv("KV_GPIB");
+    gpib::reload_library();
+}
+
+} // namespace
