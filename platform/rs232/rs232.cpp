@@ -1,0 +1,167 @@
+// The port table and the calls of the serial link.
+#include "platform/rs232/rs232.h"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace rs232 {
+
+namespace {
+
+struct Port {
+    std::unique_ptr<Line> line;
+    double timeout = 5.0;
+};
+
+std::array<Port, 5> ports; // COM1 to COM4; element 0 unused
+int last_error = kOk;
+
+int set_error(int e) {
+    last_error = e;
+    return e;
+}
+
+Port* open_port(int port) {
+    if (port < 1 || port > 4) {
+        set_error(kBadPort);
+        return nullptr;
+    }
+    if (!ports[port].line) {
+        set_error(kNotOpen);
+        return nullptr;
+    }
+    return &ports[port];
+}
+
+Clock::time_point deadline(const Port& p) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(p.timeout));
+}
+
+} // namespace
+
+const char* error_text(int error) {
+    switch (error) {
+    case kOk: return "no error";
+    case kBadPort: return "port number outside 1 to 4";
+    case kNotOpen: return "port not open";
+    case kNoSuchPort: return "no such serial device";
+    case kPortBusy: return "port held by another program";
+    case kNoPermission: return "no permission to open the serial device";
+    case kNotSerial: return "device is not a serial port";
+    case kBadSettings: return "line refused the port settings";
+    case kWriteFailed: return "write failed";
+    case kReadFailed: return "read failed";
+    case kLineClosed: return "far end closed the line";
+    case kBadArgument: return "invalid argument";
+    case kTimeout: return "time-out";
+    default: return "unknown serial error";
+    }
+}
+
+std::string device_path(int port) {
+    std::string name = "KV_COM" + std::to_string(port);
+    if (const char* env = std::getenv(name.c_str()); env != nullptr && *env != '\0')
+        return env;
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+void attach_line(int port, std::unique_ptr<Line> line) {
+    if (port >= 1 && port <= 4)
+        ports[port] = Port{std::move(line), 5.0};
+}
+
+int OpenComConfig(int port, const char* device_name, long baud, int parity, int data_bits, int stop_bits, int,
+                  int) {
+    if (port < 1 || port > 4)
+        return set_error(kBadPort);
+    Port& p = ports[port];
+    // An open port is configured anew, so several slots can share it.
+    if (!p.line) {
+        std::string path = device_name != nullptr && *device_name ? device_name : device_path(port);
+        int error = kOk;
+        p.line = open_tty(path, error);
+        if (!p.line)
+            return set_error(error);
+    }
+    int e = p.line->configure(baud, parity, data_bits, stop_bits);
+    return set_error(e);
+}
+
+int CloseCom(int port) {
+    if (open_port(port) == nullptr)
+        return last_error;
+    ports[port] = Port{};
+    return set_error(kOk);
+}
+
+int SetComTime(int port, double seconds) {
+    Port* p = open_port(port);
+    if (p == nullptr)
+        return last_error;
+    if (!(seconds >= 0.0))
+        return set_error(kBadArgument);
+    p->timeout = seconds;
+    return set_error(kOk);
+}
+
+int FlushInQ(int port) {
+    Port* p = open_port(port);
+    if (p == nullptr)
+        return last_error;
+    p->line->flush_input();
+    return set_error(kOk);
+}
+
+int ComWrt(int port, const char* buffer, int count) {
+    Port* p = open_port(port);
+    if (p == nullptr)
+        return last_error;
+    if (count < 0)
+        return set_error(kBadArgument);
+    int e = p->line->write(buffer, count, deadline(*p));
+    set_error(e);
+    return e == kOk ? count : e;
+}
+
+int ComWrtByte(int port, int byte) {
+    char c = static_cast<char>(byte);
+    int n = ComWrt(port, &c, 1);
+    return n == 1 ? byte : n;
+}
+
+int ComRdByte(int port) {
+    Port* p = open_port(port);
+    if (p == nullptr)
+        return last_error;
+    int b = p->line->read_byte(deadline(*p));
+    set_error(b >= 0 ? kOk : b);
+    return b;
+}
+
+int ComRdTerm(int port, char* buffer, int max_count, int terminator) {
+    Port* p = open_port(port);
+    if (p == nullptr)
+        return last_error;
+    if (max_count < 0)
+        return set_error(kBadArgument);
+    auto until = deadline(*p); // one deadline for the whole read
+    int n = 0;
+    while (n < max_count) {
+        int b = p->line->read_byte(until);
+        if (b < 0) {
+            set_error(b);
+            return n;
+        }
+        if (b == (terminator & 0xFF)) // taken off the line, neither stored nor counted
+            break;
+        buffer[n++] = static_cast<char>(b);
+    }
+    set_error(kOk);
+    return n;
+}
+
+int GetRs232Err() { return last_error; }
+
+} // namespace rs232

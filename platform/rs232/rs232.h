@@ -1,0 +1,91 @@
+// Serial ports COM1 to COM4 for the X3.28 link: the calls the driver makes, over POSIX ttys (or a line
+// that a test puts in place). Each call leaves its error in GetRs232Err(): 0, or one of the numbers
+// below.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace rs232 {
+
+enum Error {
+    kOk = 0,
+    kBadPort = -201,      // port number outside 1 to 4
+    kNotOpen = -202,      // the port has not been opened
+    kNoSuchPort = -203,   // the device path does not exist
+    kPortBusy = -204,     // another program holds the port
+    kNoPermission = -205, // no right to open the device
+    kNotSerial = -206,    // the device is no terminal
+    kBadSettings = -207,  // the line refused baud rate, parity, data or stop bits
+    kWriteFailed = -208,
+    kReadFailed = -209,
+    kLineClosed = -210,  // the far end hung up
+    kBadArgument = -211, // a negative time-out, or a buffer length below 0
+    kTimeout = -299,
+};
+
+const char* error_text(int error);
+
+using Clock = std::chrono::steady_clock;
+
+// What a port is driven over.
+class Line {
+public:
+    virtual ~Line() = default;
+    virtual int configure(long baud, int parity, int data_bits, int stop_bits) = 0;
+    virtual int write(const char* data, int count, Clock::time_point deadline) = 0;
+    // One byte, or kTimeout / kReadFailed / kLineClosed.
+    virtual int read_byte(Clock::time_point deadline) = 0;
+    virtual void flush_input() = 0;
+};
+
+// A POSIX tty in raw mode, held exclusively; nullptr and `error` when it cannot be opened.
+std::unique_ptr<Line> open_tty(const std::string& path, int& error);
+
+// The device behind COMn: KV_COMn, else /dev/ttyS(n-1).
+std::string device_path(int port);
+// The standard rate a line runs at for a requested baud rate (the nearest one).
+long nearest_standard_baud(long baud);
+
+// Puts a line behind a port number, as if it had been opened; OpenComConfig then only configures it.
+void attach_line(int port, std::unique_ptr<Line> line);
+
+int OpenComConfig(int port, const char* device_name, long baud, int parity, int data_bits, int stop_bits,
+                  int input_queue, int output_queue);
+int CloseCom(int port);
+int SetComTime(int port, double seconds);
+int FlushInQ(int port);
+int ComWrt(int port, const char* buffer, int count);
+int ComWrtByte(int port, int byte);
+int ComRdByte(int port);
+int ComRdTerm(int port, char* buffer, int max_count, int terminator);
+int GetRs232Err();
+
+// A line in memory: what the far end says is queued by a peer function that sees every write.
+// A read with nothing queued times out at once. For tests and fuzzing.
+class MemoryLine : public Line {
+public:
+    using Peer = std::function<std::string(std::string_view written)>;
+    explicit MemoryLine(Peer peer = {}) : peer_(std::move(peer)) {}
+    int configure(long, int, int, int) override { return kOk; }
+    int write(const char* data, int count, Clock::time_point) override;
+    int read_byte(Clock::time_point) override;
+    void flush_input() override {
+        incoming_.clear();
+        read_pos_ = 0;
+    }
+
+    void queue(std::string_view bytes) { incoming_.append(bytes); }
+    const std::string& written() const { return written_; }
+
+private:
+    Peer peer_;
+    std::string incoming_;
+    std::size_t read_pos_ = 0;
+    std::string written_;
+};
+
+} // namespace rs232
