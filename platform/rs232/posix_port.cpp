@@ -114,12 +114,14 @@ public:
     }
 
     int read_byte(Clock::time_point deadline) override {
+        bool hung_up = false;
         for (;;) {
             unsigned char c = 0;
             ssize_t n = ::read(fd_, &c, 1); // one byte at a time: nothing behind ETX is taken
             if (n == 1)
                 return c;
-            if (n == 0 || (n < 0 && errno == EIO))
+            // With VMIN = VTIME = 0 a read with nothing there gives 0; a hang-up shows as EIO or POLLHUP.
+            if ((n < 0 && errno == EIO) || hung_up)
                 return kLineClosed;
             if (n < 0 && errno != EAGAIN && errno != EINTR)
                 return kReadFailed;
@@ -129,8 +131,7 @@ public:
             int r = ::poll(&p, 1, remaining_ms(deadline));
             if (r < 0 && errno != EINTR)
                 return kReadFailed;
-            if (r > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN))
-                return kLineClosed;
+            hung_up = r > 0 && (p.revents & (POLLHUP | POLLERR)) != 0; // one more read takes what is left
         }
     }
 
