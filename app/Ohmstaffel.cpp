@@ -1,0 +1,247 @@
+// The main panel: test plan, idle state, abort key, manual operation and the bus error report.
+#include "app/Ohmstaffel.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "driver/kv.h"
+#include "platform/gpib/gpib.h"
+
+char ReadString[12];
+char DispString[12];
+char Pos1[12];
+char Pos2[12];
+char Dauer[20];
+short Anzahl;
+char Rest[20];
+float Wartezeit;
+float Warten;
+float Intervall;
+float GesZeit;
+float RestZeit;
+float DivRest;
+int Stunden;
+int Minuten;
+short id;
+int Dekade;
+int Stellen;
+short Taste;
+short StatFlag1;
+short StatFlag2;
+short count;
+int loop;
+int dmy1;
+int dmy2;
+int Select;
+int boxtest;
+int ident_panel;
+int select_panel;
+char SendString[10];
+short device;
+int GPIB = 0;
+
+// "%i Std %i Min": whole hours and minutes, seconds dropped.
+void ZeitText(float seconds, char (&text)[20]) {
+    DivRest = static_cast<float>(fmod(seconds, 3600.0));
+    Stunden = static_cast<int>((seconds - DivRest) / 3600.0);
+    Minuten = static_cast<int>(DivRest / 60.0);
+    Fmt(text, "%s<%i Std %i Min", Stunden, Minuten);
+}
+
+void TestDauer(void) {
+    GetCtrlVal(boxtest, BOXTEST_SELECT, &Select);
+    GetCtrlVal(boxtest, BOXTEST_INTERVALL, &Intervall);
+    GetCtrlVal(boxtest, BOXTEST_ANZAHL, &Anzahl);
+    SetCtrlVal(boxtest, BOXTEST_COUNT, Anzahl);
+    GetCtrlVal(boxtest, BOXTEST_WARTEN, &Warten);
+    GetCtrlVal(boxtest, BOXTEST_WARTEZEIT, &Wartezeit);
+    int Schritte = 0;
+    switch (Select) {
+    case 1:
+    case 2: Schritte = 11; break;
+    case 3: Schritte = 21; break;
+    case 4: Schritte = 2; break;
+    default: break;
+    }
+    if (Schritte != 0) {
+        SetCtrlAttribute(boxtest, BOXTEST_POS1, ATTR_DIMMED, Select == 4 ? 0 : 1);
+        SetCtrlAttribute(boxtest, BOXTEST_POS2, ATTR_DIMMED, Select == 4 ? 0 : 1);
+        GesZeit = static_cast<float>((Schritte * (static_cast<double>(Wartezeit) + Warten) + Intervall) * Anzahl);
+    }
+    RestZeit = GesZeit;
+    ZeitText(GesZeit, Dauer);
+    SetCtrlVal(boxtest, BOXTEST_DAUER, Dauer);
+    SetCtrlVal(boxtest, BOXTEST_REST, Dauer);
+    ProcessDrawEvents();
+}
+
+void SetDefault(void) {
+    SetMouseCursor(VAL_DEFAULT_CURSOR);
+    for (int control = BOXTEST_SENDEN; control <= BOXTEST_ENDE; control++)
+        SetCtrlAttribute(boxtest, control, ATTR_DIMMED, 0);
+    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    ProcessDrawEvents();
+}
+
+void Pause(float seconds) {
+    float product = static_cast<float>(seconds * 10.0);
+    int slices = static_cast<int>(product);
+    while (slices > 0 && Taste == 0) {
+        ProcessSystemEvents();
+        Delay(0.1);
+        slices--;
+    }
+}
+
+int CB_Boxtest(int panel, int event, void* callbackData, int eventData1, int eventData2) {
+    (void)panel;
+    (void)callbackData;
+    (void)eventData1;
+    if (event == EVENT_CLOSE) {
+        // The window's close button ends the program as the end control does, unless a run locks it.
+        int locked = 0;
+        GetCtrlAttribute(boxtest, BOXTEST_ENDE, ATTR_DIMMED, &locked);
+        if (!locked)
+            CB_CancelBox(boxtest, BOXTEST_ENDE, EVENT_COMMIT, nullptr, 0, 0);
+        return 0;
+    }
+    if (event != EVENT_KEYPRESS)
+        return 0;
+    dmy1 = GetKeyPressEventVirtualKey(eventData2);
+    if (dmy1 != 0) {
+        SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+        SetDefault();
+        Taste = 1;
+    }
+    return 0;
+}
+
+void Anzeigen(int control, const char* text) {
+    int n = 0;
+    while (n < Stellen && n < static_cast<int>(sizeof DispString) - 1 && text[n] != '\0') {
+        DispString[n] = text[n];
+        n++;
+    }
+    DispString[n] = '\0';
+    SetCtrlVal(boxtest, control, DispString);
+}
+
+int CB_Senden(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
+    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    if (event != EVENT_COMMIT)
+        return 0;
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    GetCtrlVal(boxtest, BOXTEST_SENDSTRING, SendString);
+    SetCtrlVal(boxtest, BOXTEST_READSTRING, "");
+    ProcessDrawEvents();
+    dmy1 = kv_set_value(Dekade, SendString, Stellen);
+    return 0;
+}
+
+int CB_SetBox(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
+    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    if (event != EVENT_COMMIT)
+        return 0;
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    ProcessDrawEvents();
+    GetCtrlVal(boxtest, BOXTEST_SENDSTRING, SendString);
+    dmy1 = kv_set_value(Dekade, SendString, Stellen);
+    Pause(Warten);
+    dmy2 = kv_get_value(Dekade, ReadString, Stellen);
+    Anzeigen(BOXTEST_READSTRING, ReadString);
+    SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
+    ProcessDrawEvents();
+    return 0;
+}
+
+int CB_Lesen(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
+    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    if (event != EVENT_COMMIT)
+        return 0;
+    Taste = 0;
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
+    dmy1 = kv_local_gpib(Dekade);
+    SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
+    for (int c = BOXTEST_SENDEN; c <= BOXTEST_ENDE; c++)
+        SetCtrlAttribute(boxtest, c, ATTR_DIMMED, 1);
+    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
+    while (Taste == 0) {
+        ProcessSystemEvents();
+        ProcessDrawEvents();
+        dmy1 = kv_get_value(Dekade, ReadString, Stellen);
+        if (dmy1 != 0 && FehlerMeldung(dmy1) == 2) {
+            SetDefault();
+            Taste = 0;
+            return -1;
+        }
+        Anzeigen(BOXTEST_READSTRING, ReadString);
+    }
+    SetDefault();
+    return 0;
+}
+
+int CB_CancelBox(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
+    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    if (event != EVENT_COMMIT)
+        return 0;
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    QuitUserInterface(0);
+    return 0;
+}
+
+int CB_Wait(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
+    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    if (event == EVENT_COMMIT)
+        TestDauer();
+    return 0;
+}
+
+int CB_SetTime(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
+    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    if (event == EVENT_COMMIT)
+        TestDauer();
+    return 0;
+}
+
+int FehlerMeldung(int status) {
+    (void)status; // the report shows the bus status word, not the driver's code
+    static const struct {
+        int bit;
+        const char* text;
+    } Bits[] = {
+        {0x8000, "GPIB error"},
+        {0x4000, "Time limit exceeded"},
+        {0x2000, "END or EOS detected"},
+        {0x1000, "SRQ on"},
+        {0x0800, "Service request"},
+        {0x0100, "I/O completed"},
+        {0x0080, "GPIB-PC in Lockout state"},
+        {0x0040, "GPIB-PC in Remote state"},
+        {0x0020, "GPIB-PC = Controller-In-Charge"},
+        {0x0010, "Attention is asserted"},
+        {0x0008, "GPIB-PC is Talker"},
+        {0x0004, "GPIB-PC is Listener"},
+        {0x0002, "GPIB-PC in Device Trigger State"},
+        {0x0001, "GPIB-PC in Device Clear State"},
+    };
+    char Meldung[320];
+    SetMouseCursor(VAL_DEFAULT_CURSOR);
+    Fmt(Meldung, "%s<Fehlermeldungen:\n");
+    for (const auto& b : Bits)
+        if (gpib::ibsta & b.bit)
+            Fmt(Meldung, "%s[a]<%s\n", b.text);
+    dmy1 = GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", "Fehler anzeigen", nullptr, 0, 0,
+                               VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
+    if (dmy1 == 3) {
+        MessagePopup("IEC-Bus Fehler", Meldung);
+        dmy1 = GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", nullptr, nullptr, 0, 0,
+                                   VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
+    }
+    return dmy1;
+}

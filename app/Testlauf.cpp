@@ -1,0 +1,223 @@
+// Automatic step tests and the endurance test.
+#include <cstring>
+
+#include "app/Ohmstaffel.h"
+#include "driver/kv.h"
+
+// Steps 1 to 4 of a step: show, write, settle, read back.
+static void Schreiben(char* text) {
+    Anzeigen(BOXTEST_SENDSTRING, text);
+    dmy1 = kv_set_value(Dekade, text, Stellen);
+    Pause(Warten);
+    dmy2 = kv_get_value(Dekade, ReadString, Stellen);
+}
+
+// Step 5: a failed transfer asks the operator; -1 when the run is to end.
+static int Pruefen(void) {
+    if ((dmy1 != 0 || dmy2 != 0) && FehlerMeldung(dmy1) == 2)
+        return -1;
+    return 0;
+}
+
+// Steps 6 and 7: show the reading, dwell.
+static void Lesen(void) {
+    Anzeigen(BOXTEST_READSTRING, ReadString);
+    Pause(Wartezeit);
+}
+
+static int Schritt(char* text) {
+    Schreiben(text);
+    if (Pruefen() != 0)
+        return -1;
+    Lesen();
+    return 0;
+}
+
+static void Vorstellen(char* text) {
+    Schreiben(text);
+    Lesen();
+}
+
+// The abort check: -1 when the operator ends the run.
+static int Abbruch(void) {
+    ProcessSystemEvents();
+    if (Taste == 0)
+        return 0;
+    SetMouseCursor(VAL_DEFAULT_CURSOR);
+    if (GenericMessagePopup("Ohmstaffel", "Testlauf beenden ?", "Nein", "Ja", nullptr, nullptr, 0, 0,
+                            VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1) == 2)
+        return -1;
+    Taste = 0;
+    SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
+    return 0;
+}
+
+int TestUp(void) {
+    dmy1 = kv_get_value(Dekade, ReadString, Stellen);
+    if (strcmp(ReadString, "000000") != 0) {
+        Fmt(SendString, "%s<000000");
+        Vorstellen(SendString);
+    }
+    for (loop = 1; loop <= 10; loop++) {
+        if (Abbruch() != 0)
+            return -1;
+        if (loop == 10)
+            Fmt(SendString, "%s<AAAAAA");
+        else
+            Fmt(SendString, "%s<%i%i%i%i%i%i", loop, loop, loop, loop, loop, loop);
+        if (Schritt(SendString) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+int TestDown(void) {
+    dmy1 = kv_get_value(Dekade, ReadString, Stellen);
+    if (strcmp(ReadString, "AAAAAA") != 0) {
+        Fmt(SendString, "%s<AAAAAA");
+        Vorstellen(SendString);
+    }
+    for (loop = 9; loop >= 0; loop--) {
+        if (Abbruch() != 0)
+            return -1;
+        Fmt(SendString, "%s<%i%i%i%i%i%i", loop, loop, loop, loop, loop, loop);
+        if (Schritt(SendString) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+int SetSelect(char* first, char* second) {
+    if (Abbruch() != 0) {
+        SetCtrlVal(boxtest, BOXTEST_COUNT, Anzahl);
+        SetDefault();
+        return -1;
+    }
+    char* texts[2] = {first, second};
+    for (char* text : texts) {
+        Schreiben(text);
+        Anzeigen(BOXTEST_READSTRING, ReadString);
+        if (Pruefen() != 0)
+            return -1;
+        Pause(Wartezeit);
+    }
+    return 0;
+}
+
+// One cycle of the plan's mode; -1 when it ended early.
+static int Zyklus(void) {
+    switch (Select) {
+    case 1: return TestUp();
+    case 2: return TestDown();
+    case 3:
+        if (TestUp() != 0)
+            return -1;
+        return TestDown();
+    default: return SetSelect(Pos1, Pos2);
+    }
+}
+
+static double ZyklusZeit(void) {
+    int Schritte = Select == 1 || Select == 2 ? 11 : (Select == 3 ? 21 : 2);
+    return Schritte * (static_cast<double>(Wartezeit) + Warten) + Intervall;
+}
+
+static void Sperren(void) {
+    SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
+    for (int c = BOXTEST_SENDEN; c <= BOXTEST_ENDE; c++)
+        SetCtrlAttribute(boxtest, c, ATTR_DIMMED, 1);
+}
+
+void TestLauf(void) {
+    TestDauer();
+    GetCtrlVal(boxtest, BOXTEST_POS1, Pos1);
+    GetCtrlVal(boxtest, BOXTEST_POS2, Pos2);
+    Sperren();
+    Taste = 0;
+    count = 0;
+    while (count < Anzahl) {
+        if (Zyklus() != 0)
+            break;
+        SetCtrlVal(boxtest, BOXTEST_COUNT, static_cast<short>(Anzahl - count - 1));
+        ProcessDrawEvents();
+        count++;
+    }
+    SetCtrlVal(boxtest, BOXTEST_COUNT, Anzahl);
+    SetDefault();
+    SetMouseCursor(VAL_DEFAULT_CURSOR);
+}
+
+int CB_Testen(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
+    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    if (event != EVENT_COMMIT)
+        return 0;
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
+    TestLauf();
+    return 0;
+}
+
+// The end steps of an endurance test: the full plan shown again, idle, timer left off.
+static void DauertestEnde(void) {
+    short Zyklen = 0;
+    GetCtrlVal(boxtest, BOXTEST_ANZAHL, &Zyklen);
+    SetCtrlVal(boxtest, BOXTEST_COUNT, Zyklen);
+    SetCtrlVal(boxtest, BOXTEST_REST, Dauer);
+    SetDefault();
+}
+
+static void RestZeigen(short left) {
+    SetCtrlVal(boxtest, BOXTEST_COUNT, left);
+    ZeitText(RestZeit, Rest);
+    SetCtrlVal(boxtest, BOXTEST_REST, Rest);
+    ProcessDrawEvents();
+}
+
+int CB_Dauertest(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
+    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    if (event != EVENT_COMMIT)
+        return 0;
+    Taste = 0;
+    TestDauer();
+    GetCtrlVal(boxtest, BOXTEST_POS1, Pos1);
+    GetCtrlVal(boxtest, BOXTEST_POS2, Pos2);
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_INTERVAL, static_cast<double>(Intervall));
+    Sperren();
+    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
+    SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
+    if (Zyklus() != 0) {
+        SetDefault();
+        return -1;
+    }
+    RestZeit = static_cast<float>(RestZeit - ZyklusZeit());
+    if (Anzahl - 1 < 1) {
+        DauertestEnde();
+        return 0;
+    }
+    RestZeigen(static_cast<short>(Anzahl - 1));
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 1);
+    return 0;
+}
+
+int CB_Timer(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
+    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+    ProcessSystemEvents();
+    if (event != EVENT_TIMER_TICK)
+        return 0;
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    short left = 0;
+    GetCtrlVal(boxtest, BOXTEST_COUNT, &left);
+    left = static_cast<short>(left - 1);
+    if (Zyklus() != 0)
+        left = 0;
+    else
+        RestZeit = static_cast<float>(RestZeit - ZyklusZeit());
+    if (left < 1) {
+        DauertestEnde();
+        return 0;
+    }
+    RestZeigen(left);
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 1);
+    return 0;
+}

@@ -1,0 +1,490 @@
+// Controls: their widgets, values, attributes and list items.
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/ui/runtime_internal.h"
+
+namespace ui {
+
+namespace {
+
+QString no_mnemonic(const std::string& s) { return QString::fromStdString(s).replace("&", "&&"); }
+
+// The control behind a signal, looked up afresh: its panel may have been discarded since.
+Control* lookup(int panel, int control) {
+    int error = 0;
+    return find_control(panel, control, error);
+}
+
+QString display_number(const Control& c, double v) {
+    if (c.spec.type == ValueType::Int || c.spec.type == ValueType::Short)
+        return QString::number(static_cast<long long>(v));
+    return QLocale().toString(v, 'f', c.spec.decimals);
+}
+
+// The numeric value of a control, whatever its kind.
+bool number_of(Control& c, double& out) {
+    switch (c.spec.kind) {
+    case Kind::Numeric:
+        if (auto* d = qobject_cast<QDoubleSpinBox*>(c.widget.data()))
+            out = d->value();
+        else if (auto* s = qobject_cast<QSpinBox*>(c.widget.data()))
+            out = s->value();
+        return true;
+    case Kind::NumDisplay: out = c.number; return true;
+    case Kind::Ring: {
+        auto* box = qobject_cast<QComboBox*>(c.widget.data());
+        out = box->currentIndex() >= 0 ? box->currentData().toInt() : 0;
+        return true;
+    }
+    case Kind::List: {
+        auto* list = qobject_cast<QListWidget*>(c.widget.data());
+        auto* item = list->currentItem();
+        out = item ? item->data(Qt::UserRole).toInt() : 0;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+int set_number(Control& c, double v) {
+    switch (c.spec.kind) {
+    case Kind::Numeric: {
+        QSignalBlocker block(c.widget);
+        if (auto* d = qobject_cast<QDoubleSpinBox*>(c.widget.data()))
+            d->setValue(v);
+        else if (auto* s = qobject_cast<QSpinBox*>(c.widget.data()))
+            s->setValue(static_cast<int>(std::lround(v)));
+        return 0;
+    }
+    case Kind::NumDisplay:
+        c.number = (c.spec.type == ValueType::Int || c.spec.type == ValueType::Short) ? std::trunc(v) : v;
+        qobject_cast<QLabel*>(c.widget.data())->setText(display_number(c, c.number));
+        return 0;
+    case Kind::Ring: {
+        auto* box = qobject_cast<QComboBox*>(c.widget.data());
+        int index = box->findData(static_cast<int>(v));
+        if (index < 0)
+            return UIE_BAD_INDEX;
+        QSignalBlocker block(box);
+        box->setCurrentIndex(index);
+        return 0;
+    }
+    case Kind::List: {
+        auto* list = qobject_cast<QListWidget*>(c.widget.data());
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(Qt::UserRole).toInt() == static_cast<int>(v)) {
+                QSignalBlocker block(list);
+                list->setCurrentRow(i);
+                return 0;
+            }
+        return UIE_BAD_INDEX;
+    }
+    default: return UIE_TYPE;
+    }
+}
+
+template <typename T> int get_number(int panel, int control, T* value) {
+    int error = 0;
+    Control* c = find_control(panel, control, error);
+    if (c == nullptr)
+        return error;
+    double v = 0;
+    if (!number_of(*c, v))
+        return UIE_TYPE;
+    *value = static_cast<T>(v);
+    return 0;
+}
+
+template <typename T> int put_number(int panel, int control, T value) {
+    int error = 0;
+    Control* c = find_control(panel, control, error);
+    if (c == nullptr)
+        return error;
+    return set_number(*c, static_cast<double>(value));
+}
+
+QListWidget* list_of(int panel, int control, int& error) {
+    Control* c = find_control(panel, control, error);
+    if (c == nullptr)
+        return nullptr;
+    if (c->spec.kind != Kind::List) {
+        error = UIE_TYPE;
+        return nullptr;
+    }
+    return qobject_cast<QListWidget*>(c->widget.data());
+}
+
+} // namespace
+
+void build_control(Panel& panel, Control& c, QWidget* parent) {
+    const ControlSpec& s = c.spec;
+    int handle = panel.handle;
+    int id = s.id;
+    QWidget* w = nullptr;
+    switch (s.kind) {
+    case Kind::String: {
+        auto* edit = new QLineEdit(parent);
+        edit->setMaxLength(s.max_length);
+        edit->setText(QString::fromStdString(s.text));
+        QObject::connect(edit, &QLineEdit::textEdited, edit, [handle, id] {
+            if (Control* ctl = lookup(handle, id))
+                ctl->edited = true;
+        });
+        QObject::connect(edit, &QLineEdit::returnPressed, edit, [handle, id] {
+            if (Control* ctl = lookup(handle, id))
+                ctl->edited = false;
+            deliver_commit(handle, id);
+        });
+        QObject::connect(edit, &QLineEdit::editingFinished, edit, [handle, id] {
+            Control* ctl = lookup(handle, id);
+            if (ctl != nullptr && ctl->edited) { // left after a change
+                ctl->edited = false;
+                deliver_commit(handle, id);
+            }
+        });
+        w = edit;
+        break;
+    }
+    case Kind::TextDisplay:
+    case Kind::Label:
+    case Kind::Indicator: {
+        auto* label = new QLabel(parent);
+        c.text = s.kind == Kind::Label ? s.label : s.text;
+        label->setText(QString::fromStdString(c.text));
+        if (s.kind == Kind::TextDisplay) {
+            label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            label->setAutoFillBackground(true);
+            label->setStyleSheet("background: white; padding: 2px;");
+        } else if (s.kind == Kind::Indicator) {
+            label->setText(no_mnemonic(s.label).replace("&&", "&"));
+            label->setAlignment(Qt::AlignCenter);
+            label->setStyleSheet("background: #ffd24d; color: black; font-weight: bold; border: 1px solid #a07800;");
+        }
+        w = label;
+        break;
+    }
+    case Kind::Numeric: {
+        bool whole = s.type == ValueType::Int || s.type == ValueType::Short;
+        QAbstractSpinBox* box;
+        if (whole) {
+            auto* spin = new QSpinBox(parent);
+            spin->setRange(static_cast<int>(s.min), static_cast<int>(s.max));
+            spin->setSingleStep(static_cast<int>(s.step < 1 ? 1 : s.step));
+            spin->setValue(static_cast<int>(s.value));
+            QObject::connect(spin, &QSpinBox::valueChanged, spin, [handle, id] { deliver_commit(handle, id); });
+            box = spin;
+        } else {
+            auto* spin = new QDoubleSpinBox(parent);
+            spin->setDecimals(s.decimals);
+            spin->setRange(s.min, s.max);
+            spin->setSingleStep(s.step);
+            spin->setValue(s.value);
+            QObject::connect(spin, &QDoubleSpinBox::valueChanged, spin,
+                             [handle, id] { deliver_commit(handle, id); });
+            box = spin;
+        }
+        box->setKeyboardTracking(false); // commit on Enter or leaving, not on every digit
+        box->setLocale(QLocale(QLocale::German, QLocale::Germany));
+        w = box;
+        break;
+    }
+    case Kind::NumDisplay: {
+        auto* label = new QLabel(parent);
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setStyleSheet("background: white; padding: 2px;");
+        c.number = s.value;
+        label->setText(display_number(c, c.number));
+        w = label;
+        break;
+    }
+    case Kind::Button: {
+        auto* button = new QPushButton(no_mnemonic(s.label), parent);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        QObject::connect(button, &QPushButton::clicked, button, [handle, id] { deliver_commit(handle, id); });
+        w = button;
+        break;
+    }
+    case Kind::Ring: {
+        auto* box = new QComboBox(parent);
+        for (const auto& item : s.items)
+            box->addItem(QString::fromStdString(item.label), item.value);
+        box->setCurrentIndex(std::max(0, box->findData(static_cast<int>(s.value))));
+        QObject::connect(box, &QComboBox::activated, box, [handle, id] { deliver_commit(handle, id); });
+        w = box;
+        break;
+    }
+    case Kind::List: {
+        auto* list = new QListWidget(parent);
+        QObject::connect(list, &QListWidget::itemActivated, list, [handle, id] { deliver_commit(handle, id); });
+        w = list;
+        break;
+    }
+    case Kind::Timer: {
+        c.timer = std::make_unique<QTimer>();
+        c.timer->setInterval(static_cast<int>(std::lround(s.interval * 1000.0)));
+        QObject::connect(c.timer.get(), &QTimer::timeout, [handle, id] {
+            Control* t = lookup(handle, id);
+            if (t != nullptr && t->callback)
+                t->callback(handle, id, EVENT_TIMER_TICK, nullptr, 0, 0);
+        });
+        if (s.enabled)
+            c.timer->start();
+        return;
+    }
+    }
+    w->setGeometry(s.x, s.y, s.width, s.height);
+    w->setObjectName(QString::fromStdString(s.name.empty() ? "control" + std::to_string(s.id) : s.name));
+    w->setEnabled(!s.dimmed);
+    w->setVisible(s.visible);
+    c.widget = w;
+    bool own_label = s.kind == Kind::Button || s.kind == Kind::Label || s.kind == Kind::Indicator;
+    if (!own_label && !s.label.empty()) {
+        auto* caption = new QLabel(QString::fromStdString(s.label), parent);
+        caption->setGeometry(s.x, s.y - 20, std::max(s.width, 160), 18);
+        caption->setVisible(s.visible);
+        c.caption = caption;
+    }
+}
+
+Control* find_control(int panel, int control, int& error) {
+    Panel* p = find_panel(panel);
+    if (p == nullptr) {
+        error = UIE_BAD_PANEL;
+        return nullptr;
+    }
+    auto it = p->controls.find(control);
+    if (it == p->controls.end()) {
+        error = UIE_BAD_CONTROL;
+        return nullptr;
+    }
+    return &it->second;
+}
+
+} // namespace ui
+
+using ui::Control;
+using ui::find_control;
+using ui::Kind;
+
+int GetCtrlVal(int panel, int control, char* value) {
+    int error = 0;
+    Control* c = find_control(panel, control, error);
+    if (c == nullptr)
+        return error;
+    QByteArray text;
+    if (c->spec.kind == Kind::String)
+        text = qobject_cast<QLineEdit*>(c->widget.data())->text().toUtf8();
+    else if (c->spec.kind == Kind::TextDisplay || c->spec.kind == Kind::Label)
+        text = QByteArray::fromStdString(c->text);
+    else
+        return UIE_TYPE;
+    // Never more than the control's maximum length in bytes, cut at a character boundary.
+    int limit = c->spec.kind == Kind::String ? c->spec.max_length : 255;
+    int n = static_cast<int>(std::min<qsizetype>(text.size(), limit));
+    if (n < text.size())
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
+    std::memcpy(value, text.constData(), static_cast<std::size_t>(n));
+    value[n] = '\0';
+    return 0;
+}
+
+int GetCtrlVal(int panel, int control, int* value) { return ui::get_number(panel, control, value); }
+int GetCtrlVal(int panel, int control, short* value) { return ui::get_number(panel, control, value); }
+int GetCtrlVal(int panel, int control, float* value) { return ui::get_number(panel, control, value); }
+int GetCtrlVal(int panel, int control, double* value) { return ui::get_number(panel, control, value); }
+
+int SetCtrlVal(int panel, int control, const char* value) {
+    int error = 0;
+    Control* c = find_control(panel, control, error);
+    if (c == nullptr)
+        return error;
+    QString text = QString::fromUtf8(value);
+    if (c->spec.kind == Kind::String) {
+        QSignalBlocker block(c->widget);
+        qobject_cast<QLineEdit*>(c->widget.data())->setText(text);
+        c->edited = false;
+    } else if (c->spec.kind == Kind::TextDisplay || c->spec.kind == Kind::Label) {
+        c->text = value;
+        qobject_cast<QLabel*>(c->widget.data())->setText(text);
+    } else {
+        return UIE_TYPE;
+    }
+    return 0;
+}
+
+int SetCtrlVal(int panel, int control, int value) { return ui::put_number(panel, control, value); }
+int SetCtrlVal(int panel, int control, short value) { return ui::put_number(panel, control, value); }
+int SetCtrlVal(int panel, int control, float value) { return ui::put_number(panel, control, value); }
+int SetCtrlVal(int panel, int control, double value) { return ui::put_number(panel, control, value); }
+
+int SetCtrlAttribute(int panel, int control, int attribute, int value) {
+    int error = 0;
+    Control* c = find_control(panel, control, error);
+    if (c == nullptr)
+        return error;
+    switch (attribute) {
+    case ATTR_DIMMED:
+        if (c->widget)
+            c->widget->setEnabled(value == 0);
+        return 0;
+    case ATTR_VISIBLE:
+        if (c->widget)
+            c->widget->setVisible(value != 0);
+        if (c->caption)
+            c->caption->setVisible(value != 0);
+        return 0;
+    case ATTR_ENABLED:
+        if (!c->timer)
+            return UIE_ATTRIBUTE;
+        if (value != 0) {
+            if (!c->timer->isActive())
+                c->timer->start();
+        } else {
+            c->timer->stop();
+        }
+        return 0;
+    case ATTR_INTERVAL: return SetCtrlAttribute(panel, control, attribute, static_cast<double>(value));
+    default: return UIE_ATTRIBUTE;
+    }
+}
+
+int SetCtrlAttribute(int panel, int control, int attribute, double value) {
+    int error = 0;
+    Control* c = find_control(panel, control, error);
+    if (c == nullptr)
+        return error;
+    if (attribute != ATTR_INTERVAL)
+        return SetCtrlAttribute(panel, control, attribute, static_cast<int>(value));
+    if (!c->timer || !(value >= 0.0) || value > 2e6)
+        return UIE_ATTRIBUTE;
+    bool active = c->timer->isActive();
+    c->timer->setInterval(static_cast<int>(std::lround(value * 1000.0)));
+    if (active)
+        c->timer->start(); // the new interval applies at once
+    return 0;
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
+    int error = 0;
+    Control* c = find_control(panel, control, error);
+    if (c == nullptr)
+        return error;
+    switch (attribute) {
+    case ATTR_DIMMED: *value = c->widget && !c->widget->isEnabled() ? 1 : 0; return 0;
+    case ATTR_VISIBLE: *value = c->widget && c->widget->isVisibleTo(c->widget->window()) ? 1 : 0; return 0;
+    case ATTR_ENABLED:
+        if (!c->timer)
+            return UIE_ATTRIBUTE;
+        *value = c->timer->isActive() ? 1 : 0;
+        return 0;
+    default: return UIE_ATTRIBUTE;
+    }
+}
+
+int GetCtrlAttribute(int panel, int control, int attribute, double* value) {
+    int error = 0;
+    Control* c = find_control(panel, control, error);
+    if (c == nullptr)
+        return error;
+    if (attribute != ATTR_INTERVAL || !c->timer)
+        return UIE_ATTRIBUTE;
+    *value = c->timer->interval() / 1000.0;
+    return 0;
+}
+
+int ClearListCtrl(int panel, int control) {
+    int error = 0;
+    QListWidget* list = ui::list_of(panel, control, error);
+    if (list == nullptr)
+        return error;
+    list->clear();
+    return 0;
+}
+
+int InsertListItem(int panel, int control, int index, const char* label, int value) {
+    int error = 0;
+    QListWidget* list = ui::list_of(panel, control, error);
+    if (list == nullptr)
+        return error;
+    if (index > list->count() || index < -1)
+        return UIE_BAD_INDEX;
+    auto* item = new QListWidgetItem(QString::fromUtf8(label));
+    item->setData(Qt::UserRole, value);
+    list->insertItem(index < 0 ? list->count() : index, item);
+    if (list->currentRow() < 0)
+        list->setCurrentRow(0);
+    return 0;
+}
+
+int GetNumListItems(int panel, int control, int* count) {
+    int error = 0;
+    QListWidget* list = ui::list_of(panel, control, error);
+    if (list == nullptr)
+        return error;
+    *count = list->count();
+    return 0;
+}
+
+int GetCtrlIndex(int panel, int control, int* index) {
+    int error = 0;
+    QListWidget* list = ui::list_of(panel, control, error);
+    if (list == nullptr)
+        return error;
+    *index = list->currentRow();
+    return 0;
+}
+
+int SetCtrlIndex(int panel, int control, int index) {
+    int error = 0;
+    QListWidget* list = ui::list_of(panel, control, error);
+    if (list == nullptr)
+        return error;
+    if (index < 0 || index >= list->count())
+        return UIE_BAD_INDEX;
+    list->setCurrentRow(index);
+    return 0;
+}
+
+namespace {
+template <typename T> int value_from_index(int panel, int control, int index, T* value) {
+    int error = 0;
+    QListWidget* list = ui::list_of(panel, control, error);
+    if (list == nullptr)
+        return error;
+    if (index < 0 || index >= list->count())
+        return UIE_BAD_INDEX;
+    *value = static_cast<T>(list->item(index)->data(Qt::UserRole).toInt());
+    return 0;
+}
+} // namespace
+
+int GetValueFromIndex(int panel, int control, int index, short* value) {
+    return value_from_index(panel, control, index, value);
+}
+int GetValueFromIndex(int panel, int control, int index, int* value) {
+    return value_from_index(panel, control, index, value);
+}
+
+int GetLabelFromIndex(int panel, int control, int index, char* label, int size) {
+    int error = 0;
+    QListWidget* list = ui::list_of(panel, control, error);
+    if (list == nullptr)
+        return error;
+    if (index < 0 || index >= list->count() || size < 1)
+        return UIE_BAD_INDEX;
+    std::snprintf(label, static_cast<std::size_t>(size), "%s", list->item(index)->text().toUtf8().constData());
+    return 0;
+}

@@ -1,0 +1,69 @@
+// The panel file: a JSON text that describes panels, their controls and menu bars.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+enum class Kind { String, TextDisplay, Numeric, NumDisplay, Button, Ring, List, Timer, Indicator, Label };
+enum class ValueType { Text, Int, Short, Float, Double };
+
+struct Item {
+    std::string label;
+    int value = 0;
+};
+
+struct ControlSpec {
+    int id = 0;
+    std::string name;
+    Kind kind = Kind::Label;
+    ValueType type = ValueType::Text;
+    std::string label;
+    int x = 0, y = 0, width = 100, height = 24;
+    std::string callback;
+    int max_length = 0; // string inputs
+    double min = 0, max = 0, step = 1, value = 0;
+    int decimals = 0;
+    std::string text; // starting text
+    std::vector<Item> items;
+    double interval = 1.0; // timer, seconds
+    bool enabled = false;  // timer
+    bool dimmed = false;
+    bool visible = true;
+};
+
+struct MenuItemSpec {
+    int id = 0;
+    std::string name;
+    std::string label;
+    std::string callback;
+};
+
+struct MenuSpec {
+    std::string label;
+    std::vector<MenuItemSpec> items;
+};
+
+struct PanelSpec {
+    int resource = 0;
+    std::string name;
+    std::string title;
+    int width = 400, height = 300;
+    std::string callback;
+    int menubar_id = 0;
+    std::vector<MenuSpec> menus;
+    std::vector<ControlSpec> controls;
+};
+
+// Reads the panel with the resource id from the file. On a fault returns nothing and `error` holds
+// "FILE: PLACE: FAULT". `known_callback` says whether a name is bound, and for which form.
+enum class CallbackForm { Control, Panel, Menu };
+std::optional<PanelSpec> read_panel(const std::string& path, int resource,
+                                    bool (*known_callback)(const std::string& name, CallbackForm form),
+                                    std::string& error);
+
+const char* kind_name(Kind kind);
+
+} // namespace ui

@@ -1,0 +1,373 @@
+// The run-time's core: start, panels, popups, the event loop, keys and message popups.
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/delay.h"
+#include "platform/ui/runtime_internal.h"
+
+namespace ui {
+
+State& state() {
+    static State s;
+    return s;
+}
+
+Panel* find_panel(int handle) {
+    auto& panels = state().panels;
+    auto it = panels.find(handle);
+    return it == panels.end() ? nullptr : it->second.get();
+}
+
+const CallbackEntry* find_callback(const std::string& name) {
+    const State& s = state();
+    for (int i = 0; i < s.callback_count; ++i)
+        if (name == s.callbacks[i].name)
+            return &s.callbacks[i];
+    return nullptr;
+}
+
+namespace {
+
+bool known_callback(const std::string& name, CallbackForm form) {
+    const CallbackEntry* e = find_callback(name);
+    if (e == nullptr)
+        return false;
+    switch (form) {
+    case CallbackForm::Control: return e->control != nullptr;
+    case CallbackForm::Panel: return e->panel != nullptr;
+    case CallbackForm::Menu: return e->menu != nullptr;
+    }
+    return false;
+}
+
+Panel* panel_of_window(QWidget* window) {
+    for (auto& [handle, panel] : state().panels)
+        if (panel->window == window)
+            return panel.get();
+    return nullptr;
+}
+
+std::string resolve(const char* file) {
+    QString name = QString::fromUtf8(file);
+    if (QFileInfo(name).isAbsolute())
+        return name.toStdString();
+    QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+    if (QFileInfo::exists(beside))
+        return beside.toStdString();
+    return name.toStdString();
+}
+
+int static_argc = 1;
+char static_name[] = "Ohmstaffel";
+char* static_argv[] = {static_name, nullptr};
+
+} // namespace
+
+void PanelWindow::closeEvent(QCloseEvent* event) {
+    // Panels close only when the program says so; the panel callback hears of the wish.
+    event->ignore();
+    if (Panel* p = find_panel(handle_); p != nullptr && p->callback)
+        p->callback(handle_, EVENT_CLOSE, nullptr, 0, 0);
+}
+
+bool Runtime::notify(QObject* receiver, QEvent* event) {
+    // One delivery per key: only the press that reaches a widget of a panel, before the widget sees it.
+    if (event->type() == QEvent::KeyPress && receiver->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(receiver);
+        auto* key = static_cast<QKeyEvent*>(event);
+        Panel* panel = panel_of_window(widget->window());
+        if (panel != nullptr && panel->callback != nullptr && !key->isAutoRepeat()) {
+            int data1 = 0;
+            int data2 = key_event_data(key->key(), static_cast<int>(key->modifiers()), key->text(), data1);
+            if (data2 >= 0 && panel->callback(panel->handle, EVENT_KEYPRESS, nullptr, data1, data2) != 0)
+                return true; // the panel swallowed the key
+        }
+    }
+    return QApplication::notify(receiver, event);
+}
+
+void deliver_commit(int panel, int control) {
+    int error = 0;
+    Control* c = find_control(panel, control, error);
+    if (c != nullptr && c->callback != nullptr)
+        c->callback(panel, control, EVENT_COMMIT, nullptr, 0, 0);
+}
+
+} // namespace ui
+
+using ui::Panel;
+using ui::state;
+
+void SetCallbackTable(const CallbackEntry* entries, int count) {
+    state().callbacks = entries;
+    state().callback_count = count;
+}
+
+int InitCVIRTE(void*, char**, void*) {
+    if (QCoreApplication::instance() != nullptr)
+        return dynamic_cast<ui::Runtime*>(QCoreApplication::instance()) ? 1 : 0;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if ((platform == nullptr || *platform == '\0') && std::getenv("DISPLAY") == nullptr &&
+        std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        std::fprintf(stderr, "ui: no display: set DISPLAY (or QT_QPA_PLATFORM=offscreen) to start the program\n");
+        return 0;
+    }
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    new ui::Runtime(ui::static_argc, ui::static_argv); // lives as long as the process
+    QApplication::setApplicationName("Ohmstaffel");
+    return 1;
+}
+
+int LoadPanel(int parent, const char* file, int resource) {
+    if (dynamic_cast<ui::Runtime*>(QCoreApplication::instance()) == nullptr)
+        return UIE_NO_RUNTIME;
+    if (parent != 0)
+        return UIE_BAD_PANEL; // only top-level panels
+    std::string path = ui::resolve(file);
+    std::string error;
+    auto spec = ui::read_panel(path, resource, ui::known_callback, error);
+    if (!spec) {
+        std::fprintf(stderr, "ui: %s\n", error.c_str());
+        return UIE_FILE;
+    }
+    auto& s = state();
+    auto panel = std::make_unique<Panel>();
+    panel->handle = s.next_handle++;
+    panel->spec = *spec;
+    if (!spec->callback.empty())
+        panel->callback = ui::find_callback(spec->callback)->panel;
+
+    auto* window = new ui::PanelWindow(panel->handle);
+    window->setObjectName(QString::fromStdString(spec->name));
+    window->setWindowTitle(QString::fromStdString(spec->title));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (!spec->menus.empty()) {
+        auto* bar = new QMenuBar(window);
+        for (const auto& m : spec->menus) {
+            QMenu* menu = bar->addMenu(QString::fromStdString(m.label).replace("&", "&&"));
+            for (const auto& item : m.items) {
+                QAction* action = menu->addAction(QString::fromStdString(item.label).replace("&", "&&"));
+                action->setObjectName(QString::fromStdString(item.name));
+                MenuCallbackPtr cb = item.callback.empty() ? nullptr : ui::find_callback(item.callback)->menu;
+                int handle = panel->handle, bar_id = spec->menubar_id, item_id = item.id;
+                QObject::connect(action, &QAction::triggered, action, [cb, handle, bar_id, item_id] {
+                    if (cb)
+                        cb(bar_id, item_id, nullptr, handle);
+                });
+            }
+        }
+        layout->setMenuBar(bar);
+        panel->menubar = bar;
+    }
+    auto* body = new QWidget(window);
+    body->setFixedSize(spec->width, spec->height);
+    layout->addWidget(body);
+    for (const auto& cs : spec->controls) {
+        ui::Control& c = panel->controls[cs.id];
+        c.spec = cs;
+        if (!cs.callback.empty())
+            c.callback = ui::find_callback(cs.callback)->control;
+        ui::build_control(*panel, c, body);
+    }
+    window->setFixedSize(window->sizeHint());
+    panel->window = window;
+    int handle = panel->handle;
+    s.panels.emplace(handle, std::move(panel));
+    return handle;
+}
+
+int DisplayPanel(int panel) {
+    Panel* p = ui::find_panel(panel);
+    if (p == nullptr)
+        return UIE_BAD_PANEL;
+    p->window->show();
+    p->window->raise();
+    p->window->activateWindow();
+    return 0;
+}
+
+int HidePanel(int panel) {
+    Panel* p = ui::find_panel(panel);
+    if (p == nullptr)
+        return UIE_BAD_PANEL;
+    p->window->hide();
+    return 0;
+}
+
+int DiscardPanel(int panel) {
+    auto& s = state();
+    auto it = s.panels.find(panel);
+    if (it == s.panels.end())
+        return UIE_BAD_PANEL;
+    std::erase(s.popups, panel);
+    for (auto& [id, c] : it->second->controls)
+        if (c.timer)
+            c.timer->stop();
+    if (it->second->window) {
+        it->second->window->hide();
+        it->second->window->deleteLater(); // a callback of this panel may still be running
+    }
+    s.panels.erase(it);
+    return 0;
+}
+
+int InstallPopup(int panel) {
+    Panel* p = ui::find_panel(panel);
+    if (p == nullptr)
+        return UIE_BAD_PANEL;
+    auto& popups = state().popups;
+    std::erase(popups, panel);
+    popups.push_back(panel);
+    p->window->hide(); // modality changes only take effect on a hidden window
+    p->window->setWindowModality(Qt::ApplicationModal);
+    p->window->show();
+    p->window->raise();
+    p->window->activateWindow();
+    return 0;
+}
+
+int RemovePopup(int all) {
+    auto& popups = state().popups;
+    if (popups.empty())
+        return UIE_POPUP;
+    do {
+        Panel* p = ui::find_panel(popups.back());
+        popups.pop_back();
+        if (p != nullptr) {
+            p->window->hide();
+            p->window->setWindowModality(Qt::NonModal);
+        }
+    } while (all != 0 && !popups.empty());
+    return 0;
+}
+
+int RunUserInterface(void) {
+    auto& s = state();
+    if (s.quit_pending) {
+        s.quit_pending = false;
+        return s.quit_code;
+    }
+    QEventLoop loop;
+    s.loops.push_back(&loop);
+    loop.exec();
+    s.loops.pop_back();
+    s.quit_pending = false;
+    return s.quit_code;
+}
+
+int QuitUserInterface(int code) {
+    auto& s = state();
+    s.quit_code = code;
+    if (s.loops.empty())
+        s.quit_pending = true;
+    else
+        s.loops.back()->exit(code); // ends once the running callback has returned
+    return 0;
+}
+
+int ProcessSystemEvents(void) {
+    if (QCoreApplication::instance() == nullptr)
+        return UIE_NO_RUNTIME;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return 0;
+}
+
+int ProcessDrawEvents(void) {
+    if (QCoreApplication::instance() == nullptr)
+        return UIE_NO_RUNTIME;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    return 0;
+}
+
+int SetPanelAttribute(int panel, int attribute, const char* value) {
+    Panel* p = ui::find_panel(panel);
+    if (p == nullptr)
+        return UIE_BAD_PANEL;
+    if (attribute != ATTR_TITLE)
+        return UIE_ATTRIBUTE;
+    p->window->setWindowTitle(QString::fromUtf8(value));
+    return 0;
+}
+
+namespace {
+
+QPushButton* add_button(QMessageBox& box, const char* label) {
+    auto* b = box.addButton(QString::fromUtf8(label).replace("&", "&&"), QMessageBox::ActionRole);
+    b->setAutoDefault(false); // or Enter presses whichever button has the focus
+    return b;
+}
+
+} // namespace
+
+int MessagePopup(const char* title, const char* message) {
+    if (QCoreApplication::instance() == nullptr)
+        return UIE_NO_RUNTIME;
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(title), QString::fromUtf8(message));
+    box.setWindowModality(Qt::ApplicationModal);
+    QPushButton* ok = add_button(box, "OK");
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+    return box.clickedButton() == nullptr ? UIE_POPUP : 0;
+}
+
+int GenericMessagePopup(const char* title, const char* message, const char* button1, const char* button2,
+                        const char* button3, char* response, int max_response, int, int active, int enter,
+                        int escape) {
+    if (QCoreApplication::instance() == nullptr)
+        return UIE_NO_RUNTIME;
+    if (response != nullptr && max_response > 0)
+        response[0] = '\0'; // no input field
+    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(title), QString::fromUtf8(message));
+    box.setWindowModality(Qt::ApplicationModal);
+    QPushButton* buttons[3] = {};
+    const char* labels[3] = {button1, button2, button3};
+    int count = 0;
+    for (int i = 0; i < 3; ++i)
+        if (labels[i] != nullptr && *labels[i] != '\0')
+            buttons[count++] = add_button(box, labels[i]);
+    if (count == 0)
+        return UIE_POPUP;
+    auto pick = [&](int n) { return n >= 1 && n <= count ? buttons[n - 1] : nullptr; };
+    if (QPushButton* b = pick(enter))
+        box.setDefaultButton(b);
+    if (QPushButton* b = pick(escape))
+        box.setEscapeButton(b);
+    if (QPushButton* b = pick(active)) {
+        QTimer::singleShot(0, b, [b] { b->setFocus(Qt::OtherFocusReason); });
+    }
+    box.exec();
+    for (int i = 0; i < count; ++i)
+        if (box.clickedButton() == buttons[i])
+            return i + 1;
+    return UIE_POPUP; // closed without an answer
+}
+
+int SetMouseCursor(int cursor) {
+    if (QCoreApplication::instance() == nullptr)
+        return UIE_NO_RUNTIME;
+    auto& s = state();
+    bool wait = cursor == VAL_HOUR_GLASS_CURSOR;
+    if (wait && !s.wait_cursor)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (!wait && s.wait_cursor)
+        QApplication::restoreOverrideCursor();
+    s.wait_cursor = wait;
+    return 0;
+}
+
+void Delay(double seconds) { platform::Delay(seconds); }

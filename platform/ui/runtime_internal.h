@@ -1,0 +1,84 @@
+// Internal state of the Qt run-time, shared by its source files.
+#pragma once
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/panel_file.h"
+#include "platform/ui/ui.h"
+
+namespace ui {
+
+struct Control {
+    ControlSpec spec;
+    QPointer<QWidget> widget; // none for a timer
+    QPointer<QLabel> caption;
+    std::unique_ptr<QTimer> timer;
+    CtrlCallbackPtr callback = nullptr;
+    std::string text; // text displays
+    double number = 0; // numeric displays
+    bool edited = false; // string input changed since its last commit
+};
+
+class PanelWindow;
+
+struct Panel {
+    int handle = 0;
+    PanelSpec spec;
+    QPointer<PanelWindow> window;
+    QPointer<QMenuBar> menubar;
+    PanelCallbackPtr callback = nullptr;
+    std::map<int, Control> controls;
+};
+
+class PanelWindow : public QWidget {
+public:
+    explicit PanelWindow(int handle) : handle_(handle) {}
+    int handle() const { return handle_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    int handle_;
+};
+
+class Runtime : public QApplication {
+public:
+    Runtime(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+struct State {
+    const CallbackEntry* callbacks = nullptr;
+    int callback_count = 0;
+    std::map<int, std::unique_ptr<Panel>> panels;
+    int next_handle = 1;
+    std::vector<int> popups;
+    std::vector<QEventLoop*> loops;
+    bool quit_pending = false;
+    int quit_code = 0;
+    bool wait_cursor = false;
+};
+
+State& state();
+Panel* find_panel(int handle);
+Control* find_control(int panel, int control, int& error);
+const CallbackEntry* find_callback(const std::string& name);
+
+// Builds the widgets of a control on its panel and wires its commit.
+void build_control(Panel& panel, Control& control, QWidget* parent);
+void deliver_commit(int panel, int control);
+int key_event_data(int key, int modifiers, const QString& text, int& data1);
+
+} // namespace ui
