@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -66,6 +67,15 @@ std::string resolve(const char* file) {
     if (QFileInfo::exists(beside))
         return beside.toStdString();
     return name.toStdString();
+}
+
+// A panel shown for the first time stands in the middle of the screen.
+void place(Panel& p) {
+    if (p.window->property("placed").toBool())
+        return;
+    p.window->setProperty("placed", true);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        p.window->move(screen->availableGeometry().center() - p.window->rect().center());
 }
 
 int static_argc = 1;
@@ -193,6 +203,7 @@ int DisplayPanel(int panel) {
     Panel* p = ui::find_panel(panel);
     if (p == nullptr)
         return UIE_BAD_PANEL;
+    ui::place(*p);
     p->window->show();
     p->window->raise();
     p->window->activateWindow();
@@ -233,6 +244,7 @@ int InstallPopup(int panel) {
     popups.push_back(panel);
     p->window->hide(); // modality changes only take effect on a hidden window
     p->window->setWindowModality(Qt::ApplicationModal);
+    ui::place(*p);
     p->window->show();
     p->window->raise();
     p->window->activateWindow();

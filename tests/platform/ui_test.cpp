@@ -1,0 +1,431 @@
+// The Qt run-time on the offscreen platform, with a panel file of the tests' own and real key events.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QtTest/QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_testing.h"
+#include "tests/support/operator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Record {
+    std::vector<int> commits;     // control ids
+    std::vector<int> key_data2;   // second event data word of each key press
+    std::vector<int> ticks;       // timer ticks
+    int menu_calls = 0;
+    int depth = 0;                // callbacks running now
+    int deepest_key = 0;          // depth at which a key press arrived
+    bool stop_loop = false;
+    bool quit_from_key = false;
+    bool loop_returned = false;
+    int loop_returned_before_run_ended = -1;
+} rec;
+
+int OnKey(int, int event, void*, int, int data2) {
+    if (event == EVENT_KEYPRESS) {
+        rec.key_data2.push_back(data2);
+        rec.deepest_key = std::max(rec.deepest_key, rec.depth + 1);
+        if (GetKeyPressEventVirtualKey(data2) != 0) {
+            rec.stop_loop = true;
+            if (rec.quit_from_key)
+                QuitUserInterface(0);
+        }
+    }
+    return 0;
+}
+int OnCommit(int, int control, int event, void*, int, int) {
+    if (event == EVENT_COMMIT)
+        rec.commits.push_back(control);
+    return 0;
+}
+int OnTick(int, int control, int event, void*, int, int) {
+    if (event == EVENT_TIMER_TICK)
+        rec.ticks.push_back(control);
+    return 0;
+}
+int OnLoop(int, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT)
+        return 0;
+    rec.depth++;
+    auto until = Clock::now() + std::chrono::seconds(5);
+    while (!rec.stop_loop && Clock::now() < until) {
+        ProcessSystemEvents();
+        Delay(0.1);
+    }
+    Delay(0.1); // still inside the callback after the key
+    rec.loop_returned = true;
+    rec.depth--;
+    return 0;
+}
+void OnMenu(int, int, void*, int) { rec.menu_calls++; }
+
+const CallbackEntry kCallbacks[] = {
+    {"OnKey", nullptr, OnKey, nullptr},   {"OnCommit", OnCommit, nullptr, nullptr},
+    {"OnTick", OnTick, nullptr, nullptr}, {"OnLoop", OnLoop, nullptr, nullptr},
+    {"OnMenu", nullptr, nullptr, OnMenu},
+};
+
+class Runtime : public ::testing::Test {
+protected:
+    void type(const char* text) {
+        for (const char* c = text; *c; ++c)
+            QTest::keyClick(window()->windowHandle(), *c);
+    }
+    void SetUp() override {
+        rec = Record{};
+        SetCallbackTable(kCallbacks, sizeof kCallbacks / sizeof kCallbacks[0]);
+        panel = LoadPanel(0, KV_TEST_PANELS, 1);
+        ASSERT_GE(panel, 1);
+        ASSERT_EQ(DisplayPanel(panel), 0);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    }
+    void TearDown() override {
+        while (RemovePopup(0) == 0) {
+        }
+        DiscardPanel(panel);
+        ProcessSystemEvents();
+    }
+    QWidget* window() { return ui_testing::panel_window(panel); }
+    template <typename W> W* widget(int control) { return qobject_cast<W*>(ui_testing::control_widget(panel, control)); }
+    void settle(int ms = 20) { QTest::qWait(ms); }
+    int panel = 0;
+};
+
+TEST_F(Runtime, EachKindOfControlCommits) {
+    auto* text = widget<QLineEdit>(1);
+    text->setFocus();
+    type("12");
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(rec.commits, std::vector<int>{1}) << "Enter commits once";
+
+    rec.commits.clear();
+    type("3");
+    widget<QPushButton>(2)->setFocus(); // leaving after a change
+    settle();
+    EXPECT_EQ(rec.commits, std::vector<int>{1});
+    text->setFocus();
+    widget<QPushButton>(2)->setFocus(); // leaving without a change
+    settle();
+    EXPECT_EQ(rec.commits, std::vector<int>{1});
+
+    rec.commits.clear();
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Space); // the focused button
+    QTest::mouseClick(widget<QPushButton>(2), Qt::LeftButton);
+    EXPECT_EQ(rec.commits, (std::vector<int>{2, 2}));
+
+    rec.commits.clear();
+    widget<QDoubleSpinBox>(3)->setFocus();
+    widget<QDoubleSpinBox>(3)->selectAll();
+    type("7,5");
+    EXPECT_TRUE(rec.commits.empty()) << "no commit for every digit";
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(rec.commits, std::vector<int>{3});
+    float value = 0;
+    GetCtrlVal(panel, 3, &value);
+    EXPECT_FLOAT_EQ(value, 7.5f) << "a German decimal comma";
+
+    rec.commits.clear();
+    widget<QComboBox>(4)->setFocus();
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Down);
+    EXPECT_EQ(rec.commits, std::vector<int>{4});
+    int ring = 0;
+    GetCtrlVal(panel, 4, &ring);
+    EXPECT_EQ(ring, 2);
+
+    rec.commits.clear();
+    InsertListItem(panel, 5, -1, "first", 11);
+    InsertListItem(panel, 5, -1, "second", 12);
+    auto* list = widget<QListWidget>(5);
+    list->setFocus();
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Down);
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(rec.commits, std::vector<int>{5});
+    int index = -1;
+    short item = 0;
+    GetCtrlIndex(panel, 5, &index);
+    GetValueFromIndex(panel, 5, index, &item);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(item, 12);
+}
+
+TEST_F(Runtime, SettingAValueNeverCommits) {
+    SetCtrlVal(panel, 1, "abc");
+    SetCtrlVal(panel, 3, 42.0);
+    SetCtrlVal(panel, 4, 2);
+    SetCtrlVal(panel, 10, static_cast<short>(3));
+    settle();
+    EXPECT_TRUE(rec.commits.empty());
+    char text[10];
+    GetCtrlVal(panel, 1, text);
+    EXPECT_STREQ(text, "abc");
+    short whole = 0;
+    GetCtrlVal(panel, 10, &whole);
+    EXPECT_EQ(whole, 3);
+    EXPECT_EQ(SetCtrlVal(panel, 4, 7), UIE_BAD_INDEX) << "no ring item has that value";
+    EXPECT_EQ(SetCtrlVal(panel, 99, 1), UIE_BAD_CONTROL);
+    EXPECT_EQ(SetCtrlVal(panel + 100, 1, 1), UIE_BAD_PANEL);
+    EXPECT_EQ(GetCtrlVal(panel, 3, text), UIE_TYPE);
+}
+
+TEST_F(Runtime, KeyPressesCarryAVirtualKeyOrNone) {
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int vkey;
+    } cases[] = {
+        {Qt::Key_Escape, {}, VAL_ESC_VKEY},          {Qt::Key_Return, {}, VAL_ENTER_VKEY},
+        {Qt::Key_Enter, Qt::KeypadModifier, VAL_ENTER_VKEY}, {Qt::Key_Tab, {}, VAL_TAB_VKEY},
+        {Qt::Key_Backtab, Qt::ShiftModifier, VAL_TAB_VKEY}, {Qt::Key_Backspace, {}, VAL_BACKSPACE_VKEY},
+        {Qt::Key_Delete, {}, VAL_DELETE_VKEY},       {Qt::Key_Insert, {}, VAL_INSERT_VKEY},
+        {Qt::Key_Home, {}, VAL_HOME_VKEY},           {Qt::Key_End, {}, VAL_END_VKEY},
+        {Qt::Key_PageUp, {}, VAL_PAGE_UP_VKEY},      {Qt::Key_PageDown, {}, VAL_PAGE_DOWN_VKEY},
+        {Qt::Key_Up, {}, VAL_UP_ARROW_VKEY},         {Qt::Key_Down, {}, VAL_DOWN_ARROW_VKEY},
+        {Qt::Key_Left, {}, VAL_LEFT_ARROW_VKEY},     {Qt::Key_Right, {}, VAL_RIGHT_ARROW_VKEY},
+        {Qt::Key_F1, {}, VAL_F1_VKEY},               {Qt::Key_F12, {}, VAL_F1_VKEY + 11 * 0x0100},
+        {Qt::Key_A, {}, 0},                          {Qt::Key_Z, Qt::ShiftModifier, 0},
+        {Qt::Key_5, {}, 0},                          {Qt::Key_Space, {}, 0},
+        {Qt::Key_Comma, {}, 0},                      {Qt::Key_Minus, {}, 0},
+        {Qt::Key_Adiaeresis, {}, 0},
+    };
+    for (int target : {1, 2}) { // a focused text input, then a focused button
+        for (const auto& c : cases) {
+            ui_testing::control_widget(panel, target)->setFocus();
+            rec.key_data2.clear();
+            QTest::keyClick(window()->windowHandle(), c.key, c.mods);
+            ASSERT_EQ(rec.key_data2.size(), 1u) << "one delivery of key " << c.key << " to control " << target;
+            EXPECT_EQ(GetKeyPressEventVirtualKey(rec.key_data2[0]), c.vkey) << "key " << c.key;
+            if (c.key == Qt::Key_Backtab) {
+                EXPECT_TRUE(rec.key_data2[0] & VAL_SHIFT_MODIFIER);
+            }
+        }
+    }
+    rec.key_data2.clear();
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Shift);
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Control);
+    EXPECT_TRUE(rec.key_data2.empty()) << "a modifier alone is no key press";
+}
+
+TEST_F(Runtime, AKeyPressInterruptsALoopingCallbackNested) {
+    QTimer::singleShot(300, [this] { QTest::keyClick(window()->windowHandle(), Qt::Key_Escape); });
+    auto start = Clock::now();
+    QTest::mouseClick(widget<QPushButton>(9), Qt::LeftButton);
+    auto took = Clock::now() - start;
+    EXPECT_TRUE(rec.loop_returned);
+    EXPECT_EQ(rec.deepest_key, 2) << "the panel callback ran inside the looping callback";
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+TEST_F(Runtime, QuitFromANestedCallbackEndsTheLoopOnlyAfterTheOuterCallback) {
+    rec.quit_from_key = true;
+    QTimer::singleShot(50, [this] { QTest::mouseClick(widget<QPushButton>(9), Qt::LeftButton); });
+    QTimer::singleShot(300, [this] { QTest::keyClick(window()->windowHandle(), Qt::Key_Escape); });
+    QTimer::singleShot(5000, [] { QuitUserInterface(1); }); // a safety net, not the answer
+    int code = RunUserInterface();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(rec.loop_returned) << "RunUserInterface returned while the outer callback still ran";
+
+    // Called before the loop runs, the quit is kept for it.
+    QuitUserInterface(3);
+    EXPECT_EQ(RunUserInterface(), 3);
+}
+
+TEST_F(Runtime, TimerTicksOnlyWhileEnabled) {
+    QTest::qWait(200);
+    EXPECT_TRUE(rec.ticks.empty());
+    SetCtrlAttribute(panel, 8, ATTR_ENABLED, 1);
+    QTest::qWait(330);
+    auto ticks = rec.ticks.size();
+    EXPECT_GE(ticks, 3u);
+    EXPECT_LE(ticks, 8u);
+    SetCtrlAttribute(panel, 8, ATTR_ENABLED, 0);
+    rec.ticks.clear();
+    QTest::qWait(200);
+    EXPECT_TRUE(rec.ticks.empty());
+
+    SetCtrlAttribute(panel, 8, ATTR_INTERVAL, 0.4);
+    SetCtrlAttribute(panel, 8, ATTR_ENABLED, 1);
+    QTest::qWait(250);
+    EXPECT_TRUE(rec.ticks.empty()) << "the new interval applies";
+    QTest::qWait(300);
+    EXPECT_EQ(rec.ticks.size(), 1u);
+    SetCtrlAttribute(panel, 8, ATTR_ENABLED, 0);
+    double interval = 0;
+    GetCtrlAttribute(panel, 8, ATTR_INTERVAL, &interval);
+    EXPECT_DOUBLE_EQ(interval, 0.4);
+}
+
+TEST_F(Runtime, GenericPopupAnswers) {
+    struct Case {
+        test::Operator::Answer answer;
+        int expected;
+    } cases[] = {
+        {test::Operator::key(Qt::Key_Return), 2},
+        {test::Operator::key(Qt::Key_Escape), 1},
+        {test::Operator::click("Three"), 3},
+        {test::Operator::click("One"), 1},
+    };
+    for (const auto& c : cases) {
+        test::Operator op;
+        op.will(c.answer);
+        int got = GenericMessagePopup("Title", "Question ?", "One", "Two", "Three", nullptr, 0, 0,
+                                      VAL_GENERIC_POPUP_BTN3, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
+        EXPECT_EQ(got, c.expected);
+        ASSERT_EQ(op.seen.size(), 1u);
+        EXPECT_EQ(op.seen[0].title, "Title");
+        EXPECT_EQ(op.seen[0].text, "Question ?");
+        EXPECT_EQ(op.seen[0].buttons, (std::vector<std::string>{"One", "Two", "Three"}));
+        EXPECT_EQ(op.seen[0].focused, "Three") << "the active button has the focus";
+        EXPECT_EQ(op.seen[0].enter, "Two");
+    }
+    test::Operator op;
+    op.will(test::Operator::key(Qt::Key_Return));
+    EXPECT_EQ(MessagePopup("Info", "Text"), 0);
+    EXPECT_EQ(op.seen.at(0).buttons, std::vector<std::string>{"OK"});
+}
+
+TEST_F(Runtime, APopupClosedWithoutAnAnswerIsAFailure) {
+    QTimer::singleShot(100, [] {
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            box->reject(); // dismissed by the program, no button pressed
+    });
+    EXPECT_LT(GenericMessagePopup("T", "Q", "A", "B", nullptr, nullptr, 0, 0, 1, 1, 0), 0);
+}
+
+TEST_F(Runtime, InstalledPopupBlocksThePanelBelow) {
+    int popup = LoadPanel(0, KV_TEST_PANELS, 2);
+    ASSERT_GE(popup, 1);
+    ASSERT_EQ(InstallPopup(popup), 0);
+    EXPECT_EQ(ui_testing::popups_up(), 1);
+    settle(50);
+    rec.key_data2.clear();
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(rec.key_data2.empty()) << "the main panel gets no key while the popup is up";
+    QTest::mouseClick(qobject_cast<QPushButton*>(ui_testing::control_widget(popup, 1)), Qt::LeftButton);
+    EXPECT_EQ(rec.commits, std::vector<int>{1});
+    EXPECT_EQ(RemovePopup(0), 0);
+    EXPECT_EQ(ui_testing::popups_up(), 0);
+    EXPECT_FALSE(ui_testing::panel_window(popup)->isVisible());
+    EXPECT_EQ(RemovePopup(0), UIE_POPUP);
+    DiscardPanel(popup);
+}
+
+TEST_F(Runtime, CursorFollowsTheLastCall) {
+    struct Case {
+        std::vector<int> calls;
+        bool wait;
+    } cases[] = {
+        {{17}, true},       {{17, 17, 17, -1}, false}, {{-1, -1}, false},
+        {{17, -1, 17}, true}, {{-1, 17, 17}, true},
+    };
+    for (const auto& c : cases) {
+        for (int call : c.calls)
+            SetMouseCursor(call);
+        EXPECT_EQ(ui_testing::wait_cursor_shown(), c.wait);
+        SetMouseCursor(-1);
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "nothing left stacked";
+    }
+}
+
+TEST_F(Runtime, TextInputTakesNoMoreThanItsMaximumLength) {
+    auto* text = widget<QLineEdit>(1);
+    text->setFocus();
+    type("1234567890");
+    EXPECT_EQ(text->text(), "123456789");
+    char buf[10];
+    std::memset(buf, '#', sizeof buf);
+    GetCtrlVal(panel, 1, buf);
+    EXPECT_STREQ(buf, "123456789");
+
+    // Nine characters of two bytes each: the read is cut to whole characters within nine bytes.
+    SetCtrlVal(panel, 1, "äääääääääää");
+    std::memset(buf, '#', sizeof buf);
+    GetCtrlVal(panel, 1, buf);
+    EXPECT_STREQ(buf, "ää" "ää");
+}
+
+TEST_F(Runtime, MenuItemsCallTheirCallback) {
+    QAction* item = ui_testing::menu_action(panel, 2);
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    EXPECT_EQ(rec.menu_calls, 1);
+}
+
+TEST(Fmt, WritesAppendsAndNeverOverflows) {
+    char text[20] = "old";
+    EXPECT_EQ(Fmt(text, "%s<%i Std %i Min", 1, 2), 11);
+    EXPECT_STREQ(text, "1 Std 2 Min");
+    Fmt(text, "%s[a]<%s!", "x");
+    EXPECT_STREQ(text, "1 Std 2 Minx!");
+    char digits[10];
+    Fmt(digits, "%s<%i%i%i%i%i%i", 7, 7, 7, 7, 7, 7);
+    EXPECT_STREQ(digits, "777777");
+    char small[8];
+    Fmt(small, "%s<%s", "far too long a text");
+    EXPECT_STREQ(small, "far too");
+    Fmt(small, "%s<a%%b%c", 'Z');
+    EXPECT_STREQ(small, "a%bZ");
+}
+
+// Panel files with one fault each.
+class PanelFile : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(PanelFile, AFaultFailsTheLoadAndOneLineNamesFileAndPlace) {
+    SetCallbackTable(kCallbacks, sizeof kCallbacks / sizeof kCallbacks[0]);
+    auto [content, expected] = GetParam();
+    std::string path = testing::TempDir() + "fault.uir";
+    if (content != "<none>") {
+        std::ofstream(path) << content;
+    } else {
+        std::remove(path.c_str());
+    }
+    testing::internal::CaptureStderr();
+    int handle = LoadPanel(0, path.c_str(), 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(handle, 0);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+}
+
+std::string panel_with(const std::string& control) {
+    return R"({"panels": [{"resource": 1, "name": "P", "controls": [)" + control + "]}]}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PanelFile,
+    ::testing::Values(
+        std::make_pair(std::string("<none>"), std::string("cannot be read")),
+        std::make_pair(std::string("{\"panels\": [\n  {\"resource\": 1,,}]}"), std::string("line 2, column")),
+        std::make_pair(panel_with(R"({"id": 1, "kind": "button", "callback": "Nobody"})"),
+                       std::string("panels[0].controls[0].callback: \"Nobody\" is not a callback the program has")),
+        std::make_pair(panel_with(R"({"id": 1, "kind": "button", "callback": "OnKey"})"),
+                       std::string("\"OnKey\" is not a callback")),
+        std::make_pair(panel_with(R"({"id": 1, "kind": "slider"})"), std::string("\"slider\" is no kind of control")),
+        std::make_pair(panel_with(R"({"id": 1, "kind": "button"}, {"id": 1, "kind": "button"})"),
+                       std::string("panels[0].controls[1].id: control id 1 is used twice")),
+        std::make_pair(panel_with(R"({"id": 1, "kind": "string"})"), std::string("\"maxLength\" is missing")),
+        std::make_pair(panel_with(R"({"id": 1, "kind": "numeric", "type": "short", "min": 0, "max": 40000})"),
+                       std::string("range does not fit the value type")),
+        std::make_pair(R"({"panels": [{"resource": 2, "name": "P", "controls": []}]})",
+                       std::string("no panel has resource id 1")),
+        std::make_pair(std::string("[1, 2]"), std::string("needs a list \"panels\""))));
+
+} // namespace
