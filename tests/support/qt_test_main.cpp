@@ -1,12 +1,24 @@
 // GoogleTest entry for tests that need the run-time: Qt's offscreen platform, started once.
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/ui/ui.h"
 
+// The offscreen platform says at every window that it cannot raise it; that is no news.
+static void quiet(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (message.startsWith("This plugin does not support"))
+        return;
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
 int main(int argc, char** argv) {
+    qInstallMessageHandler(quiet);
     ::testing::InitGoogleTest(&argc, argv);
     if (std::getenv("KV_TEST_REAL_DISPLAY") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

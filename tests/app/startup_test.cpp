@@ -1,0 +1,236 @@
+// Start-up through WinMain: bus search, the select and ident popups, and the orderly end.
+#include <QAction>
+#include <QListWidget>
+
+#include "tests/support/app_fixture.h"
+
+namespace {
+
+using test::click;
+using test::Operator;
+using test::shown;
+
+class Startup : public test::App {
+protected:
+    void quit_when_main_shows() {
+        script.when([] { return shown(boxtest); }, [] { ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger(); });
+    }
+    std::vector<std::string> list_labels() {
+        std::vector<std::string> out;
+        int n = 0;
+        GetNumListItems(select_panel, SELECT_LISTE, &n);
+        for (int i = 0; i < n; ++i) {
+            char label[100];
+            GetLabelFromIndex(select_panel, SELECT_LISTE, i, label, sizeof label);
+            out.emplace_back(label);
+        }
+        return out;
+    }
+    int run() { return WinMain(nullptr, nullptr, nullptr, 1); }
+
+    Operator op;
+    test::Script script;
+};
+
+TEST_F(Startup, BoardFailureEndsTheProgramBeforeAnyPanel) {
+    sim.fail_next("SendIFC");
+    op.will(Operator::key(Qt::Key_Return));
+    EXPECT_EQ(run(), -1);
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].title, "IEC-Bus Status");
+    EXPECT_EQ(op.seen[0].text, "Fehler bei Kommunikation\nmit der IEC-Buskarte !");
+    EXPECT_GT(boxtest, 0);
+    EXPECT_FALSE(shown(boxtest));
+    EXPECT_FALSE(ui_testing::wait_cursor_shown());
+}
+
+TEST_F(Startup, NoListenerChangesNothingAndSendsNoReset) {
+    ASSERT_TRUE(sim.configure(""));
+    op.will(Operator::key(Qt::Key_Return));
+    int items = -1;
+    script.when([] { return shown(select_panel); },
+                [&] {
+                    GetNumListItems(select_panel, SELECT_LISTE, &items);
+                    click(select_panel, SELECT_CANCEL);
+                });
+    quit_when_main_shows();
+    EXPECT_EQ(run(), 0);
+    ASSERT_GE(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].title, "Suchlauf beendet");
+    EXPECT_EQ(op.seen[0].text, "Es wurden 0 Geräte gefunden");
+    EXPECT_EQ(items, 0);
+    EXPECT_EQ(Dekade, 0);
+    EXPECT_EQ(Stellen, 0);
+    EXPECT_TRUE(test::starting_with(sim.log(), "ResetSys").empty());
+}
+
+TEST_F(Startup, ListenersAreListedAndTheChosenDecadeOpened) {
+    ASSERT_TRUE(sim.configure("5/6,7/4,30/1"));
+    op.will(Operator::key(Qt::Key_Return));
+    std::vector<std::string> labels;
+    int dekade_at_choice = 0;
+    script.when([] { return shown(select_panel); },
+                [&] {
+                    labels = list_labels();
+                    dekade_at_choice = Dekade;
+                    click(select_panel, SELECT_OK);
+                });
+    script.when([] { return shown(ident_panel); },
+                [] {
+                    SetCtrlVal(ident_panel, IDENT_STELLEN, 4);
+                    click(ident_panel, IDENT_OK);
+                });
+    quit_when_main_shows();
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(op.seen.at(0).text, "Es wurden 3 Geräte gefunden");
+    EXPECT_EQ(labels, (std::vector<std::string>{"IEC-Bus Teilnehmer an Adresse 5", "IEC-Bus Teilnehmer an Adresse 7",
+                                                "IEC-Bus Teilnehmer an Adresse 30"}));
+    EXPECT_EQ(dekade_at_choice, -1);
+    EXPECT_EQ(Dekade, 1);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(device, 5);
+    EXPECT_EQ(Stellen, 4);
+    auto log = sim.log();
+    auto reset = test::starting_with(log, "ResetSys");
+    ASSERT_EQ(reset.size(), 1u);
+    EXPECT_EQ(reset[0].rfind("ResetSys(0, [5, 7, 30])", 0), 0u) << reset[0];
+    // CB_Quit closed the slot; the close after the event loop found it closed and did nothing.
+    EXPECT_EQ(test::starting_with(log, "ibonl").size(), 1u);
+    EXPECT_EQ(dev_handle[1], 0);
+}
+
+TEST_F(Startup, AddressTextOnTheMainPanel) {
+    ASSERT_TRUE(sim.configure("9/6"));
+    op.will(Operator::key(Qt::Key_Return));
+    std::string address;
+    script.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_OK); });
+    script.when([] { return shown(ident_panel); }, [] { click(ident_panel, IDENT_OK); });
+    script.when([] { return shown(boxtest); },
+                [&] {
+                    address = text_of(BOXTEST_ADRESSE);
+                    click(boxtest, BOXTEST_ENDE);
+                });
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(address, " Adresse der Widerstands-Dekade = 9 ");
+    EXPECT_EQ(test::starting_with(sim.log(), "ibonl").size(), 1u) << "the end control leaves the close to WinMain";
+}
+
+TEST_F(Startup, AllThirtyAddresses) {
+    std::string all;
+    for (int a = 1; a <= 30; ++a)
+        all += (a > 1 ? "," : "") + std::to_string(a) + "/1";
+    ASSERT_TRUE(sim.configure(all));
+    op.will(Operator::key(Qt::Key_Return));
+    std::size_t items = 0;
+    script.when([] { return shown(select_panel); },
+                [&] {
+                    items = list_labels().size();
+                    click(select_panel, SELECT_CANCEL);
+                });
+    quit_when_main_shows();
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(items, 30u);
+    auto reset = test::starting_with(sim.log(), "ResetSys");
+    ASSERT_EQ(reset.size(), 1u);
+    EXPECT_NE(reset[0].find("28, 29, 30])"), std::string::npos) << "the list ended after the 30th: " << reset[0];
+}
+
+TEST_F(Startup, CancellingTheSelectPopupSkipsTheIdentPopup) {
+    op.will(Operator::key(Qt::Key_Return));
+    bool ident_seen = false;
+    script.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_CANCEL); });
+    script.when(
+        [&] {
+            ident_seen = ident_seen || shown(ident_panel);
+            return shown(boxtest);
+        },
+        [] { ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger(); });
+    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(ident_seen);
+    EXPECT_EQ(Stellen, 0);
+    EXPECT_EQ(Dekade, -1);
+}
+
+TEST_F(Startup, CancellingTheIdentPopupKeepsTheDecadeOpen) {
+    op.will(Operator::key(Qt::Key_Return));
+    int open_at_main = 0;
+    script.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_OK); });
+    script.when([] { return shown(ident_panel); }, [] { click(ident_panel, IDENT_CANCEL); });
+    script.when([] { return shown(boxtest); },
+                [&] {
+                    open_at_main = dev_handle[Dekade] > 0;
+                    ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger();
+                });
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(Dekade, id);
+    EXPECT_EQ(open_at_main, 1);
+    EXPECT_EQ(Stellen, 0);
+}
+
+TEST_F(Startup, AFailedChoiceEndsTheDialogWithoutTheIdentPopup) {
+    sim.fail_next("ibdev");
+    op.will(Operator::key(Qt::Key_Return));
+    op.will(Operator::key(Qt::Key_Return));
+    bool ident_seen = false;
+    script.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_OK); });
+    script.when(
+        [&] {
+            ident_seen = ident_seen || shown(ident_panel);
+            return shown(boxtest);
+        },
+        [] { ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger(); });
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(op.seen.size(), 2u);
+    EXPECT_EQ(op.seen[1].title, "Inintialisierungsfehler");
+    EXPECT_EQ(op.seen[1].text, " Gerät an Adresse 5 \nkann nicht initialisiert werden !");
+    EXPECT_FALSE(ident_seen);
+    EXPECT_EQ(Dekade, -1);
+}
+
+TEST_F(Startup, ASearchFromTheMenuThatFindsTheBoardFailingLeavesThePanelAsItWas) {
+    op.will(Operator::key(Qt::Key_Return));
+    std::string address_before, address_after;
+    int items_after = -1, dekade_after = 0;
+    bool visible_after = false;
+    script.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_OK); });
+    script.when([] { return shown(ident_panel); }, [] { click(ident_panel, IDENT_OK); });
+    script.when([] { return shown(boxtest); },
+                [&] {
+                    address_before = text_of(BOXTEST_ADRESSE);
+                    sim.fail_next("SendIFC");
+                    op.will(Operator::key(Qt::Key_Return));
+                    ui_testing::menu_action(boxtest, MENUBAR_SUCHEN)->trigger();
+                    address_after = text_of(BOXTEST_ADRESSE);
+                    GetNumListItems(select_panel, SELECT_LISTE, &items_after);
+                    dekade_after = Dekade;
+                    visible_after = shown(boxtest);
+                    ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger();
+                });
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(op.seen.size(), 2u);
+    EXPECT_EQ(op.seen[1].title, "IEC-Bus Status");
+    EXPECT_EQ(address_after, address_before);
+    EXPECT_EQ(items_after, 1);
+    EXPECT_EQ(dekade_after, 1);
+    EXPECT_TRUE(visible_after);
+}
+
+TEST_F(Startup, ASearchThatFindsNobodyKeepsTheListAndTheDecade) {
+    open_main();
+    op.will(Operator::key(Qt::Key_Return));
+    ASSERT_EQ(StartInit(), 0);
+    int before = 0;
+    GetNumListItems(select_panel, SELECT_LISTE, &before);
+    ASSERT_EQ(before, 1);
+    Dekade = 3;
+    ASSERT_TRUE(sim.configure(""));
+    op.will(Operator::key(Qt::Key_Return));
+    EXPECT_EQ(StartInit(), 0);
+    int after = 0;
+    GetNumListItems(select_panel, SELECT_LISTE, &after);
+    EXPECT_EQ(after, 1);
+    EXPECT_EQ(Dekade, 3);
+    EXPECT_TRUE(test::starting_with(sim.log(), "ResetSys").empty());
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+// The real program's panels and callbacks on the offscreen platform, over the simulated bus, with
+// waits that take no time and let a test act at a chosen slice.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest/QTest>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Ohmstaffel.h"
+#include "driver/kv.h"
+#include "platform/delay.h"
+#include "platform/ui/ui_testing.h"
+#include "tests/support/driver_state.h"
+#include "tests/support/operator.h"
+#include "tests/support/sim_bus.h"
+
+namespace test {
+
+inline void reset_app_state() {
+    std::memset(ReadString, 0, sizeof ReadString);
+    std::memset(DispString, 0, sizeof DispString);
+    std::memset(SendString, 0, sizeof SendString);
+    std::memset(Pos1, 0, sizeof Pos1);
+    std::memset(Pos2, 0, sizeof Pos2);
+    Anzahl = 0;
+    Wartezeit = Warten = Intervall = GesZeit = RestZeit = 0;
+    id = 0;
+    Dekade = 0;
+    Stellen = 0;
+    Taste = 0;
+    StatFlag1 = StatFlag2 = 0;
+    count = 0;
+    loop = 0;
+    dmy1 = dmy2 = 0;
+    Select = 0;
+    device = 0;
+}
+
+class App : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gpib::reload_library();
+        reset_driver_state();
+        reset_app_state();
+        ASSERT_TRUE(sim.configure("5/6"));
+        platform::set_delay_function([this](double s) {
+            waited += s;
+            ++slices;
+            if (on_slice)
+                on_slice(slices);
+        });
+        SetCallbackTable(ohmstaffel_callbacks, ohmstaffel_callback_count);
+    }
+    void TearDown() override {
+        platform::set_delay_function(nullptr);
+        gpib::set_call_observer(nullptr);
+        SetMouseCursor(VAL_DEFAULT_CURSOR);
+        while (RemovePopup(0) == 0) {
+        }
+        for (int* p : {&boxtest, &ident_panel, &select_panel})
+            if (*p > 0)
+                DiscardPanel(*p);
+        boxtest = ident_panel = select_panel = 0;
+        QApplication::processEvents();
+    }
+
+    // The panels loaded and the main panel shown, with a six-decade box at address 5 chosen.
+    void open_main(int decades = 6) {
+        boxtest = LoadPanel(0, "Ohmstaffel.uir", BOXTEST);
+        ident_panel = LoadPanel(0, "Ohmstaffel.uir", IDENT);
+        select_panel = LoadPanel(0, "Ohmstaffel.uir", SELECT);
+        ASSERT_GT(boxtest, 0);
+        ASSERT_GT(ident_panel, 0);
+        ASSERT_GT(select_panel, 0);
+        DisplayPanel(boxtest);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main_window()));
+        ASSERT_EQ(kv_init_gpib(5, &id), 0);
+        Dekade = id;
+        Stellen = decades;
+        sim.clear_log();
+    }
+    QWidget* main_window() { return ui_testing::panel_window(boxtest); }
+    void press(Qt::Key key) { QTest::keyClick(main_window()->windowHandle(), key); }
+    std::string text_of(int control) {
+        char buf[64];
+        GetCtrlVal(boxtest, control, buf);
+        return buf;
+    }
+    int attribute(int control, int attr) {
+        int v = -1;
+        GetCtrlAttribute(boxtest, control, attr, &v);
+        return v;
+    }
+    bool idle() {
+        for (int c = BOXTEST_SENDEN; c <= BOXTEST_ENDE; c++)
+            if (attribute(c, ATTR_DIMMED) != 0)
+                return false;
+        return attribute(BOXTEST_HINWEIS, ATTR_VISIBLE) == 0 && !ui_testing::wait_cursor_shown();
+    }
+    void plan(int mode, double warten, double wartezeit, double intervall, int anzahl) {
+        SetCtrlVal(boxtest, BOXTEST_SELECT, mode);
+        SetCtrlVal(boxtest, BOXTEST_WARTEN, warten);
+        SetCtrlVal(boxtest, BOXTEST_WARTEZEIT, wartezeit);
+        SetCtrlVal(boxtest, BOXTEST_INTERVALL, intervall);
+        SetCtrlVal(boxtest, BOXTEST_ANZAHL, static_cast<short>(anzahl));
+        TestDauer();
+    }
+    // The settings the decade received, in order.
+    std::vector<std::string> received() { return sim.history(5); }
+    int commit(int control, CtrlCallbackPtr cb) { return cb(boxtest, control, EVENT_COMMIT, nullptr, 0, 0); }
+
+    SimBus sim;
+    double waited = 0;
+    int slices = 0;
+    std::function<void(int)> on_slice;
+};
+
+// Performs steps on panels as their moment comes: each waits for its condition, then acts.
+class Script {
+public:
+    Script() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (!steps_.empty() && steps_.front().first()) {
+                auto act = steps_.front().second;
+                steps_.pop_front();
+                act();
+            }
+        });
+        timer_.start();
+    }
+    void when(std::function<bool()> ready, std::function<void()> act) { steps_.emplace_back(ready, act); }
+    bool done() const { return steps_.empty(); }
+
+private:
+    QTimer timer_;
+    std::deque<std::pair<std::function<bool()>, std::function<void()>>> steps_;
+};
+
+inline bool shown(int panel) {
+    QWidget* w = ui_testing::panel_window(panel);
+    return w != nullptr && w->isVisible();
+}
+
+inline void click(int panel, int control) {
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(ui_testing::control_widget(panel, control)), Qt::LeftButton);
+}
+
+} // namespace test
