@@ -8,7 +8,10 @@
 static void Schreiben(char* text) {
     Anzeigen(BOXTEST_SENDSTRING, text);
     dmy1 = kv_set_value(Dekade, text, Stellen);
+    int Schreibstatus = dmy1;
     Pause(Warten);
+    // The abort key leaves its key code in dmy1; the step's check is about the write.
+    dmy1 = Schreibstatus;
     dmy2 = kv_get_value(Dekade, ReadString, Stellen);
 }
 

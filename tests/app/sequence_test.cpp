@@ -1,0 +1,359 @@
+// Automatic step tests and the endurance test, read off the settings the simulated decade received.
+#include "tests/support/app_fixture.h"
+
+namespace {
+
+using test::Operator;
+
+std::vector<std::string> repeated(std::initializer_list<const char*> digits, int width) {
+    std::vector<std::string> out;
+    for (const char* d : digits)
+        out.emplace_back(static_cast<std::size_t>(width), d[0]);
+    return out;
+}
+
+const auto kUp6 = repeated({"1", "2", "3", "4", "5", "6", "7", "8", "9", "A"}, 6);
+const auto kDown6 = repeated({"9", "8", "7", "6", "5", "4", "3", "2", "1", "0"}, 6);
+
+class Sequences : public test::App {
+protected:
+    // Runs `f` when the decade receives its n-th message.
+    void at_write(int n, std::function<void()> f) {
+        gpib::set_call_observer([this, n, f](std::string_view line) {
+            if (line.rfind("ibwrt", 0) == 0 && ++writes == n)
+                f();
+        });
+    }
+    void key_soon(Qt::Key key = Qt::Key_Escape) {
+        QTimer::singleShot(0, [this, key] { press(key); });
+    }
+    short count_shown() {
+        short v = -1;
+        GetCtrlVal(boxtest, BOXTEST_COUNT, &v);
+        return v;
+    }
+    int writes = 0;
+};
+
+TEST_F(Sequences, UpOnASixDecadeBoxAtZeroWritesTenSettings) {
+    open_main();
+    plan(1, 0, 0, 0, 1);
+    EXPECT_EQ(TestUp(), 0);
+    EXPECT_EQ(received(), kUp6);
+    EXPECT_EQ(text_of(BOXTEST_SENDSTRING), "AAAAAA");
+    EXPECT_EQ(text_of(BOXTEST_READSTRING), "AAAAAA");
+}
+
+TEST_F(Sequences, AFourDecadeBoxAlwaysGetsThePreset) {
+    ASSERT_TRUE(sim.configure("5/4"));
+    open_main(4);
+    plan(1, 0, 0, 0, 1);
+    EXPECT_EQ(TestUp(), 0);
+    auto expected = repeated({"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "A"}, 4);
+    EXPECT_EQ(received(), expected);
+    EXPECT_EQ(text_of(BOXTEST_SENDSTRING), "AAAA");
+    EXPECT_EQ(text_of(BOXTEST_READSTRING), "AAAA");
+}
+
+TEST_F(Sequences, UpAndDownWrites21ThenTwentyPerCycle) {
+    open_main();
+    sim.preset(5, "123456");
+    plan(3, 0, 0, 0, 2);
+    TestLauf();
+    auto got = received();
+    ASSERT_EQ(got.size(), 41u);
+    std::vector<std::string> first{"000000"};
+    first.insert(first.end(), kUp6.begin(), kUp6.end());
+    first.insert(first.end(), kDown6.begin(), kDown6.end());
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 21), first);
+    EXPECT_EQ(got[21], "111111") << "the second cycle starts at 000000 and needs no preset";
+    EXPECT_EQ(count_shown(), 2);
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(Sequences, UpOrDownAloneWrite11PerCycle) {
+    for (int mode : {1, 2}) {
+        open_main();
+        sim.configure("5/6");
+        test::reset_driver_state();
+        ASSERT_EQ(kv_init_gpib(5, &id), 0);
+        Dekade = id;
+        sim.preset(5, mode == 1 ? "AAAAAA" : "000000");
+        plan(mode, 0, 0, 0, 3);
+        TestLauf();
+        EXPECT_EQ(received().size(), 33u) << "mode " << mode;
+        for (int* p : {&boxtest, &ident_panel, &select_panel})
+            DiscardPanel(*p);
+    }
+}
+
+TEST_F(Sequences, TwoSettingsAreCutAndCapitalised) {
+    ASSERT_TRUE(sim.configure("5/4"));
+    open_main(4);
+    SetCtrlVal(boxtest, BOXTEST_POS1, "12a45678");
+    SetCtrlVal(boxtest, BOXTEST_POS2, "aaaa");
+    plan(4, 0, 0, 0, 2);
+    TestLauf();
+    EXPECT_EQ(received(), (std::vector<std::string>{"12A4", "AAAA", "12A4", "AAAA"}));
+    EXPECT_STREQ(Pos1, "12A4");
+}
+
+TEST_F(Sequences, NoCycleForACountOfZero) {
+    open_main();
+    plan(1, 0, 0, 0, 0);
+    TestLauf();
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(count_shown(), 0);
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(Sequences, CyclesLeftCountDownDuringTheRun) {
+    open_main();
+    plan(4, 0, 0, 0, 3);
+    std::vector<short> shown;
+    gpib::set_call_observer([&](std::string_view line) {
+        if (line.rfind("ibwrt", 0) == 0)
+            shown.push_back(count_shown());
+    });
+    TestLauf();
+    EXPECT_EQ(shown, (std::vector<short>{3, 3, 2, 2, 1, 1}));
+    EXPECT_EQ(count_shown(), 3);
+}
+
+TEST_F(Sequences, AKeyInTheLastDwellEndsItAndTheQuestionComesAtTheNextCheck) {
+    open_main();
+    plan(3, 0, 1.0, 0, 1); // ten slices of dwell per step, no settle
+    on_slice = [this](int n) {
+        if (n == 91) // the first dwell slice of the tenth step
+            key_soon();
+    };
+    Operator op;
+    op.will(Operator::click("Ja"));
+    TestLauf();
+    EXPECT_EQ(slices, 92) << "the dwell ended a slice after the key";
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].title, "Ohmstaffel");
+    EXPECT_EQ(op.seen[0].text, "Testlauf beenden ?");
+    EXPECT_EQ(op.seen[0].buttons, (std::vector<std::string>{"Nein", "Ja"}));
+    EXPECT_EQ(op.seen[0].focused, "Ja");
+    EXPECT_EQ(received(), kUp6) << "TestUp finished; TestDown asked before its first step";
+    EXPECT_EQ(Taste, 1);
+    EXPECT_EQ(count_shown(), 1);
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(Sequences, AKeyWithoutAFollowingStepTestEndsTheRunWithoutAQuestion) {
+    open_main();
+    plan(1, 0, 1.0, 0, 1);
+    on_slice = [this](int n) {
+        if (n == 91)
+            key_soon();
+    };
+    Operator op;
+    op.otherwise(Operator::click("Ja"));
+    TestLauf();
+    EXPECT_TRUE(op.seen.empty());
+    EXPECT_EQ(Taste, 1);
+    EXPECT_EQ(received().size(), 10u);
+}
+
+TEST_F(Sequences, AKeyDuringTheFirstOfTwoSettingsSkipsTheWaitsOfTheSecond) {
+    open_main();
+    plan(4, 0.5, 0.5, 0, 2);
+    on_slice = [this](int n) {
+        if (n == 2)
+            key_soon();
+    };
+    Operator op;
+    op.will(Operator::click("Ja"));
+    TestLauf();
+    EXPECT_EQ(received(), (std::vector<std::string>{"000000", "AAAAAA"}));
+    EXPECT_EQ(slices, 3);
+    EXPECT_EQ(op.seen.size(), 1u) << "asked at the start of the next cycle";
+    EXPECT_EQ(op.seen.at(0).title, "Ohmstaffel") << "a key is no bus error";
+    EXPECT_EQ(text_of(BOXTEST_READSTRING), "AAAAAA");
+}
+
+TEST_F(Sequences, YesDuringUpSkipsDown) {
+    open_main();
+    plan(3, 0, 0, 0, 1);
+    at_write(3, [this] { key_soon(); });
+    Operator op;
+    op.will(Operator::key(Qt::Key_Return));
+    TestLauf();
+    EXPECT_EQ(received(), std::vector<std::string>(kUp6.begin(), kUp6.begin() + 3));
+    EXPECT_EQ(op.seen.size(), 1u);
+}
+
+TEST_F(Sequences, YesInTheThirdOfFiveCyclesRestoresTheCount) {
+    open_main();
+    plan(4, 0, 0, 0, 5);
+    at_write(5, [this] { key_soon(); }); // the first setting of the third cycle
+    Operator op;
+    op.will(Operator::click("Ja"));
+    TestLauf();
+    EXPECT_EQ(received().size(), 6u) << "the second setting still goes out; the fourth cycle asks";
+    EXPECT_EQ(count_shown(), 5);
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(Sequences, NoResumesWhereTheRunStopped) {
+    open_main();
+    plan(3, 0, 0, 0, 1);
+    at_write(4, [this] { key_soon(); });
+    Operator op;
+    op.will(Operator::key(Qt::Key_Escape));
+    bool wait_after_no = false;
+    gpib::set_call_observer([&](std::string_view line) {
+        if (line.rfind("ibwrt", 0) == 0 && ++writes == 4)
+            key_soon();
+        if (writes == 6)
+            wait_after_no = ui_testing::wait_cursor_shown() && attribute(BOXTEST_TESTEN, ATTR_DIMMED) == 0;
+    });
+    TestLauf();
+    EXPECT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(received().size(), 20u) << "every setting of the cycle";
+    EXPECT_EQ(Taste, 0);
+    EXPECT_TRUE(wait_after_no) << "wait cursor again, controls left enabled by the key";
+}
+
+TEST_F(Sequences, AFailedReadBringsTheReport) {
+    struct Case {
+        const char* answer;
+        std::size_t writes;
+    } cases[] = {{"Ja", 3}, {"Nein", 10}};
+    for (auto c : cases) {
+        open_main();
+        sim.configure("5/6");
+        test::reset_driver_state();
+        ASSERT_EQ(kv_init_gpib(5, &id), 0);
+        Dekade = id;
+        writes = 0;
+        plan(1, 0, 0, 0, 1);
+        at_write(3, [this] { sim.read_timeouts(5, 1); });
+        Operator op;
+        op.will(Operator::click(c.answer));
+        TestLauf();
+        EXPECT_EQ(received().size(), c.writes) << c.answer;
+        ASSERT_EQ(op.seen.size(), 1u);
+        EXPECT_EQ(op.seen[0].title, "IEC-Bus Fehler");
+        if (std::string(c.answer) == "Ja") {
+            EXPECT_EQ(dmy1, 2) << "the answer, left by the report";
+        }
+        for (int* p : {&boxtest, &ident_panel, &select_panel})
+            DiscardPanel(*p);
+    }
+}
+
+class Endurance : public Sequences {
+protected:
+    int timer_on() { return attribute(BOXTEST_TIMER, ATTR_ENABLED); }
+};
+
+TEST_F(Endurance, OneCycleEndsAtOnce) {
+    open_main();
+    plan(4, 0, 0, 10, 1);
+    EXPECT_EQ(commit(BOXTEST_DAUERTEST, CB_Dauertest), 0);
+    EXPECT_EQ(received().size(), 2u);
+    EXPECT_EQ(count_shown(), 1);
+    EXPECT_EQ(text_of(BOXTEST_REST), text_of(BOXTEST_DAUER));
+    EXPECT_EQ(timer_on(), 0);
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(Endurance, ZeroCyclesStillRunTheFirst) {
+    open_main();
+    plan(4, 0, 0, 10, 0);
+    EXPECT_EQ(commit(BOXTEST_DAUERTEST, CB_Dauertest), 0);
+    EXPECT_EQ(received().size(), 2u);
+    EXPECT_EQ(count_shown(), 0);
+    EXPECT_EQ(timer_on(), 0);
+}
+
+TEST_F(Endurance, TwoCyclesOneIntervalApart) {
+    open_main();
+    plan(4, 0, 0, 0.2, 2);
+    EXPECT_EQ(commit(BOXTEST_DAUERTEST, CB_Dauertest), 0);
+    EXPECT_EQ(received().size(), 2u);
+    EXPECT_EQ(count_shown(), 1);
+    EXPECT_EQ(timer_on(), 1);
+    EXPECT_EQ(attribute(BOXTEST_HINWEIS, ATTR_VISIBLE), 1);
+    double interval = 0;
+    GetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_INTERVAL, &interval);
+    EXPECT_DOUBLE_EQ(interval, 0.2);
+    QTest::qWait(100);
+    EXPECT_EQ(received().size(), 2u) << "not before the interval";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received().size() == 4u && timer_on() == 0; }, 2000));
+    EXPECT_EQ(count_shown(), 2) << "the end shows the planned count again";
+    EXPECT_EQ(text_of(BOXTEST_REST), text_of(BOXTEST_DAUER));
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(Endurance, TimeAccountingOfTheFirstCycle) {
+    open_main();
+    plan(1, 1, 1, 60, 10);
+    EXPECT_EQ(text_of(BOXTEST_DAUER), "0 Std 13 Min");
+    EXPECT_EQ(commit(BOXTEST_DAUERTEST, CB_Dauertest), 0);
+    EXPECT_FLOAT_EQ(RestZeit, 738.0f);
+    EXPECT_EQ(text_of(BOXTEST_REST), "0 Std 12 Min");
+    EXPECT_EQ(count_shown(), 9);
+    EXPECT_EQ(timer_on(), 1);
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+}
+
+TEST_F(Endurance, AKeyBetweenCyclesStopsWithoutAQuestion) {
+    open_main();
+    plan(4, 0, 0, 30, 5);
+    commit(BOXTEST_DAUERTEST, CB_Dauertest);
+    std::string rest = text_of(BOXTEST_REST);
+    Operator op;
+    op.otherwise(Operator::click("Nein"));
+    press(Qt::Key_Escape);
+    EXPECT_EQ(timer_on(), 0);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(count_shown(), 4);
+    EXPECT_EQ(text_of(BOXTEST_REST), rest);
+    QTest::qWait(50);
+    EXPECT_TRUE(op.seen.empty());
+}
+
+TEST_F(Endurance, NoDuringACycleLetsTheTestGoOn) {
+    open_main();
+    plan(1, 0, 0, 0.05, 2);
+    at_write(3, [this] { key_soon(); });
+    Operator op;
+    op.will(Operator::click("Nein"));
+    EXPECT_EQ(commit(BOXTEST_DAUERTEST, CB_Dauertest), 0);
+    EXPECT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(received().size(), 10u) << "the first cycle completed";
+    EXPECT_EQ(timer_on(), 1);
+    EXPECT_EQ(attribute(BOXTEST_TESTEN, ATTR_DIMMED), 0) << "the key left the controls enabled";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return received().size() == 21u && timer_on() == 0; }, 2000));
+}
+
+TEST_F(Endurance, YesInTheFirstCycleOfTwoSettingsLeavesItStopped) {
+    struct Case {
+        const char* name;
+        bool key; // else a failing read
+        const char* title;
+    } cases[] = {{"abort question", true, "Ohmstaffel"}, {"bus error report", false, "IEC-Bus Fehler"}};
+    for (auto c : cases) {
+        open_main();
+        plan(4, 0.5, 0, 10, 3);
+        if (c.key)
+            key_soon(); // waiting when the first cycle makes its abort check
+        else
+            sim.read_timeouts(5, 1);
+        Operator op;
+        op.will(Operator::click("Ja"));
+        EXPECT_EQ(commit(BOXTEST_DAUERTEST, CB_Dauertest), -1) << c.name;
+        ASSERT_EQ(op.seen.size(), 1u) << c.name;
+        EXPECT_EQ(op.seen[0].title, c.title);
+        EXPECT_EQ(timer_on(), 0) << c.name;
+        EXPECT_TRUE(idle()) << c.name;
+        for (int* p : {&boxtest, &ident_panel, &select_panel})
+            DiscardPanel(*p);
+    }
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // GoogleTest entry for tests that need the run-time: Qt's offscreen platform, started once.
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdio>
