@@ -14,7 +14,7 @@ for kind in normal asan; do
         dir=build-asan
         extra=(-DKV_SANITIZE=ON)
     fi
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=$werror "${extra[@]}" >/dev/null
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=$werror -DKV_BUILD_UI=ON "${extra[@]}" >/dev/null
     cmake --build "$dir" -j "$jobs"
     echo "== tests ($kind build)"
     (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1

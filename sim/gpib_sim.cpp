@@ -102,6 +102,17 @@ void log_call(const char* fmt, ...) {
     va_end(ap);
     char tail[64];
     std::snprintf(tail, sizeof tail, " -> 0x%04X cnt %d", ibsta & 0xFFFF, ibcnt);
+    static FILE* file = [] {
+        const char* path = std::getenv("KV_SIM_LOG");
+        FILE* f = path && *path ? std::fopen(path, "a") : nullptr;
+        if (f)
+            std::setvbuf(f, nullptr, _IOLBF, 0);
+        else if (path && *path)
+            std::fprintf(stderr, "kvsim: KV_SIM_LOG=%s cannot be opened; no call log is written\n", path);
+        return f;
+    }();
+    if (file)
+        std::fprintf(file, "%s%s\n", line, tail);
     auto& log = bus().log;
     if (log.size() >= 20000) // hours of continuous reading must not grow without bound
         log.erase(log.begin(), log.begin() + 10000);

@@ -165,6 +165,8 @@ void build_control(Panel& panel, Control& c, QWidget* parent) {
             label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
             label->setAutoFillBackground(true);
             label->setStyleSheet("background: white; padding: 2px;");
+        } else if (s.kind == Kind::Label) {
+            label->setStyleSheet("font-weight: bold;");
         } else if (s.kind == Kind::Indicator) {
             label->setText(no_mnemonic(s.label).replace("&&", "&"));
             label->setAlignment(Qt::AlignCenter);
