@@ -131,7 +131,8 @@ int WinMain(void* hInstance, void* hPrevInstance, char* lpszCmdLine, int nCmdSho
     ident_panel = LoadPanel(0, PanelFile, IDENT);
     select_panel = LoadPanel(0, PanelFile, SELECT);
     if (gpib::using_simulator()) // nobody is to take the simulator for a real decade
-        SetPanelAttribute(boxtest, ATTR_TITLE, "Ohmstaffel – Prüfung der Widerstands-Dekade [SIMULIERTER IEC-BUS]");
+        SetPanelAttribute(boxtest, ATTR_TITLE,
+                          "Ohmstaffel – Prüfung der Widerstands-Dekade [SIMULIERTER IEC-BUS]");
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
     StatFlag1 = 0;
     StatFlag2 = 0;
@@ -151,8 +152,11 @@ int WinMain(void* hInstance, void* hPrevInstance, char* lpszCmdLine, int nCmdSho
             StatFlag2 = 3;
             break;
         case 4:
-        case -1: StatFlag1 = 10; break;
-        default: break;
+        case -1:
+            StatFlag1 = 10;
+            break;
+        default:
+            break;
         }
     }
     DisplayPanel(boxtest);
@@ -164,14 +168,23 @@ int WinMain(void* hInstance, void* hPrevInstance, char* lpszCmdLine, int nCmdSho
 }
 
 const CallbackEntry ohmstaffel_callbacks[] = {
-    {"CB_Boxtest", nullptr, CB_Boxtest, nullptr},   {"CB_Select", CB_Select, nullptr, nullptr},
-    {"CB_CancelSelect", CB_CancelSelect, nullptr, nullptr}, {"CB_OkSelect", CB_OkSelect, nullptr, nullptr},
-    {"CB_Cancel", CB_Cancel, nullptr, nullptr},     {"CB_SetBox", CB_SetBox, nullptr, nullptr},
-    {"CB_CancelBox", CB_CancelBox, nullptr, nullptr}, {"CB_Senden", CB_Senden, nullptr, nullptr},
-    {"CB_Lesen", CB_Lesen, nullptr, nullptr},       {"CB_Testen", CB_Testen, nullptr, nullptr},
-    {"CB_Dauertest", CB_Dauertest, nullptr, nullptr}, {"CB_Timer", CB_Timer, nullptr, nullptr},
-    {"CB_Wait", CB_Wait, nullptr, nullptr},         {"CB_SetTime", CB_SetTime, nullptr, nullptr},
-    {"CB_Suchen", nullptr, nullptr, CB_Suchen},     {"CB_Liste", nullptr, nullptr, CB_Liste},
-    {"CB_Typ", nullptr, nullptr, CB_Typ},           {"CB_Quit", nullptr, nullptr, CB_Quit},
+    {"CB_Boxtest", nullptr, CB_Boxtest, nullptr},
+    {"CB_Select", CB_Select, nullptr, nullptr},
+    {"CB_CancelSelect", CB_CancelSelect, nullptr, nullptr},
+    {"CB_OkSelect", CB_OkSelect, nullptr, nullptr},
+    {"CB_Cancel", CB_Cancel, nullptr, nullptr},
+    {"CB_SetBox", CB_SetBox, nullptr, nullptr},
+    {"CB_CancelBox", CB_CancelBox, nullptr, nullptr},
+    {"CB_Senden", CB_Senden, nullptr, nullptr},
+    {"CB_Lesen", CB_Lesen, nullptr, nullptr},
+    {"CB_Testen", CB_Testen, nullptr, nullptr},
+    {"CB_Dauertest", CB_Dauertest, nullptr, nullptr},
+    {"CB_Timer", CB_Timer, nullptr, nullptr},
+    {"CB_Wait", CB_Wait, nullptr, nullptr},
+    {"CB_SetTime", CB_SetTime, nullptr, nullptr},
+    {"CB_Suchen", nullptr, nullptr, CB_Suchen},
+    {"CB_Liste", nullptr, nullptr, CB_Liste},
+    {"CB_Typ", nullptr, nullptr, CB_Typ},
+    {"CB_Quit", nullptr, nullptr, CB_Quit},
 };
 const int ohmstaffel_callback_count = sizeof ohmstaffel_callbacks / sizeof ohmstaffel_callbacks[0];

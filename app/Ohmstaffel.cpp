@@ -58,15 +58,23 @@ void TestDauer(void) {
     int Schritte = 0;
     switch (Select) {
     case 1:
-    case 2: Schritte = 11; break;
-    case 3: Schritte = 21; break;
-    case 4: Schritte = 2; break;
-    default: break;
+    case 2:
+        Schritte = 11;
+        break;
+    case 3:
+        Schritte = 21;
+        break;
+    case 4:
+        Schritte = 2;
+        break;
+    default:
+        break;
     }
     if (Schritte != 0) {
         SetCtrlAttribute(boxtest, BOXTEST_POS1, ATTR_DIMMED, Select == 4 ? 0 : 1);
         SetCtrlAttribute(boxtest, BOXTEST_POS2, ATTR_DIMMED, Select == 4 ? 0 : 1);
-        GesZeit = static_cast<float>((Schritte * (static_cast<double>(Wartezeit) + Warten) + Intervall) * Anzahl);
+        GesZeit =
+            static_cast<float>((Schritte * (static_cast<double>(Wartezeit) + Warten) + Intervall) * Anzahl);
     }
     RestZeit = GesZeit;
     ZeitText(GesZeit, Dauer);
@@ -236,12 +244,13 @@ int FehlerMeldung(int status) {
     for (const auto& b : Bits)
         if (gpib::ibsta & b.bit)
             Fmt(Meldung, "%s[a]<%s\n", b.text);
-    dmy1 = GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", "Fehler anzeigen", nullptr, 0, 0,
-                               VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
+    dmy1 =
+        GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", "Fehler anzeigen", nullptr,
+                            0, 0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
     if (dmy1 == 3) {
         MessagePopup("IEC-Bus Fehler", Meldung);
-        dmy1 = GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", nullptr, nullptr, 0, 0,
-                                   VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
+        dmy1 = GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", nullptr, nullptr, 0,
+                                   0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
     }
     return dmy1;
 }

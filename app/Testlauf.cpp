@@ -110,13 +110,16 @@ int SetSelect(char* first, char* second) {
 // One cycle of the plan's mode; -1 when it ended early.
 static int Zyklus(void) {
     switch (Select) {
-    case 1: return TestUp();
-    case 2: return TestDown();
+    case 1:
+        return TestUp();
+    case 2:
+        return TestDown();
     case 3:
         if (TestUp() != 0)
             return -1;
         return TestDown();
-    default: return SetSelect(Pos1, Pos2);
+    default:
+        return SetSelect(Pos1, Pos2);
     }
 }
 

@@ -19,7 +19,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 int (*history_count)(int) = nullptr;
 
@@ -50,7 +52,9 @@ double bare_reads_per_second(int n) {
     return n / seconds_since(t);
 }
 
-void press_escape() { QTest::keyClick(ui_testing::panel_window(boxtest)->windowHandle(), Qt::Key_Escape); }
+void press_escape() {
+    QTest::keyClick(ui_testing::panel_window(boxtest)->windowHandle(), Qt::Key_Escape);
+}
 
 } // namespace
 
@@ -82,9 +86,10 @@ int main(int argc, char** argv) {
     double wall = seconds_since(t);
     int written = history_count(5) - before;
     double asked = written * 0.2;
-    std::printf("(a) test run, mode 3, %d cycles: %d settings, %.3f s wall, %.3f s asked for\n", cycles, written, wall,
-                asked);
-    std::printf("    wall / asked = %.4f, program overhead %.2f %%\n", wall / asked, (wall / asked - 1) * 100);
+    std::printf("(a) test run, mode 3, %d cycles: %d settings, %.3f s wall, %.3f s asked for\n", cycles,
+                written, wall, asked);
+    std::printf("    wall / asked = %.4f, program overhead %.2f %%\n", wall / asked,
+                (wall / asked - 1) * 100);
 
     // (b) The same without waits.
     plan(3, 0, 0, 200);
@@ -93,8 +98,9 @@ int main(int argc, char** argv) {
     TestLauf();
     double through_program = (history_count(5) - before) / seconds_since(t);
     double bare = bare_pairs_per_second(4000);
-    std::printf("(b) without waits: %.0f settings/s through the program, %.0f bare driver pairs/s, ratio %.3f\n",
-                through_program, bare, through_program / bare);
+    std::printf(
+        "(b) without waits: %.0f settings/s through the program, %.0f bare driver pairs/s, ratio %.3f\n",
+        through_program, bare, through_program / bare);
 
     // (c) Continuous reading for two seconds.
     int reads = 0;

@@ -12,7 +12,7 @@
 namespace bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
             if (r.run_type == Run::RT_Iteration)
@@ -30,7 +30,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> ns_;
 };
 

@@ -24,10 +24,14 @@ char text_buf[KV_BUF_SIZE];
 
 static const char kv_prefix[] = "kv";
 
-static int kv_bus_failed(int status) { return (status & gpib::ERR) != 0; }
+static int kv_bus_failed(int status) {
+    return (status & gpib::ERR) != 0;
+}
 
 // Transfers count as failed on the error bit, and also on a status of 0 or less.
-static int kv_transfer_failed(int status) { return status <= 0 || kv_bus_failed(status); }
+static int kv_transfer_failed(int status) {
+    return status <= 0 || kv_bus_failed(status);
+}
 
 int kv_invalid_integer_range(int value, int low, int high, int code) {
     if (value < low || value > high) {

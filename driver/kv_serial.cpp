@@ -134,7 +134,8 @@ int kv_receive_and_ack(int instrument_id, char* reply) {
     int port = com_port[instrument_id];
     retry_count = 0;
     for (;;) {
-        // The leading byte (STX in a good block) is dropped; after a time-out the block is awaited all the same.
+        // The leading byte (STX in a good block) is dropped; after a time-out the block is awaited all the
+        // same.
         if (rs232::ComRdByte(port) == EOT)
             return KV_ERR_EOT;
         int n = rs232::ComRdTerm(port, rx_buf, KV_RX_TEXT, ETX);

@@ -23,6 +23,8 @@ void Delay(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(std::fmin(seconds, 86400.0)));
 }
 
-void set_delay_function(std::function<void(double)> delay) { hook() = std::move(delay); }
+void set_delay_function(std::function<void(double)> delay) {
+    hook() = std::move(delay);
+}
 
 } // namespace platform

@@ -4,11 +4,14 @@
 
 namespace sim {
 
-Decade::Decade(int decades) : setting_(static_cast<std::size_t>(decades), '0'), stuck_(setting_.size(), false) {
+Decade::Decade(int decades)
+    : setting_(static_cast<std::size_t>(decades), '0'), stuck_(setting_.size(), false) {
     before_ = setting_;
 }
 
-std::string Decade::setting(Clock::time_point now) const { return now < settled_at_ ? before_ : setting_; }
+std::string Decade::setting(Clock::time_point now) const {
+    return now < settled_at_ ? before_ : setting_;
+}
 
 void Decade::apply(std::string_view message, Clock::time_point now) {
     if (history_.size() >= 20000)

@@ -12,7 +12,7 @@ namespace sim {
 using Clock = std::chrono::steady_clock;
 
 class Decade {
-public:
+  public:
     explicit Decade(int decades = 6);
 
     int decades() const { return static_cast<int>(setting_.size()); }
@@ -33,7 +33,7 @@ public:
 
     static bool is_position(char c) { return (c >= '0' && c <= '9') || c == 'A'; }
 
-private:
+  private:
     std::string setting_;
     std::string before_;
     Clock::time_point settled_at_{};

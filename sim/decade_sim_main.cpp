@@ -10,7 +10,9 @@
 
 namespace {
 volatile std::sig_atomic_t stop_requested = 0;
-void on_signal(int) { stop_requested = 1; }
+void on_signal(int) {
+    stop_requested = 1;
+}
 
 bool parse(const char* text, int low, int high, int& out) {
     char* end = nullptr;
@@ -22,9 +24,9 @@ bool parse(const char* text, int low, int high, int& out) {
 }
 
 int usage(const char* why) {
-    std::fprintf(stderr,
-                 "decade-sim: %s\nusage: decade-sim [--decades 1-6] [--group 0-15] [--unit 0-15] [--no-bcc]\n",
-                 why);
+    std::fprintf(
+        stderr, "decade-sim: %s\nusage: decade-sim [--decades 1-6] [--group 0-15] [--unit 0-15] [--no-bcc]\n",
+        why);
     return 2;
 }
 } // namespace
@@ -60,8 +62,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, on_signal);
     std::printf("%s\n", server.slave_path().c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "decade-sim: %d decades, group %d, unit %d, block check %s; Ctrl+C ends\n", decades, group,
-                 unit, bcc ? "on" : "off");
+    std::fprintf(stderr, "decade-sim: %d decades, group %d, unit %d, block check %s; Ctrl+C ends\n", decades,
+                 group, unit, bcc ? "on" : "off");
     server.start();
     while (!stop_requested)
         pause();

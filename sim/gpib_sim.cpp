@@ -184,10 +184,18 @@ template <typename F> int on_device(const char* call, int ud, F f) {
 
 } // namespace
 
-KV_EXPORT int ThreadIbsta(void) { return ibsta; }
-KV_EXPORT int ThreadIberr(void) { return iberr; }
-KV_EXPORT int ThreadIbcnt(void) { return ibcnt; }
-KV_EXPORT long ThreadIbcntl(void) { return ibcntl; }
+KV_EXPORT int ThreadIbsta(void) {
+    return ibsta;
+}
+KV_EXPORT int ThreadIberr(void) {
+    return iberr;
+}
+KV_EXPORT int ThreadIbcnt(void) {
+    return ibcnt;
+}
+KV_EXPORT long ThreadIbcntl(void) {
+    return ibcntl;
+}
 
 KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     std::lock_guard lock(mtx);

@@ -12,7 +12,7 @@
 namespace sim {
 
 class PtyServer {
-public:
+  public:
     // Opens the pseudo-terminal; `ok()` false and `error()` say why it could not.
     explicit PtyServer(X328Face& face);
     ~PtyServer();
@@ -34,7 +34,7 @@ public:
         return f(face_);
     }
 
-private:
+  private:
     void serve();
 
     X328Face& face_;

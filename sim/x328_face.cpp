@@ -97,7 +97,8 @@ std::string X328Face::feed(unsigned char byte) {
     frame_ += c;
     switch (state_) {
     case State::Idle:
-    case State::AwaitAck: return {};
+    case State::AwaitAck:
+        return {};
     case State::Header:
         if (header_.size() < 6) {
             header_ += c;
@@ -121,7 +122,8 @@ std::string X328Face::feed(unsigned char byte) {
         }
         text_ += c;
         return {};
-    case State::Check: return frame_done();
+    case State::Check:
+        return frame_done();
     }
     return {};
 }

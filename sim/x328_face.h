@@ -10,9 +10,9 @@
 namespace sim {
 
 struct X328Faults {
-    int nak_frames = 0;     // refuse this many data frames with NAK
-    int stray_answers = 0;  // answer this many frames with STX instead of ACK
-    int bad_bcc_blocks = 0; // send this many blocks with a wrong block check
+    int nak_frames = 0;      // refuse this many data frames with NAK
+    int stray_answers = 0;   // answer this many frames with STX instead of ACK
+    int bad_bcc_blocks = 0;  // send this many blocks with a wrong block check
     bool eot_answer = false; // EOT in place of the answer byte
     bool eot_block = false;  // EOT in place of the block
     bool silent = false;     // answer nothing at all
@@ -20,8 +20,9 @@ struct X328Faults {
 };
 
 class X328Face {
-public:
-    X328Face(Decade& decade, int group, int unit, bool bcc) : decade_(decade), group_(group), unit_(unit), bcc_(bcc) {}
+  public:
+    X328Face(Decade& decade, int group, int unit, bool bcc)
+        : decade_(decade), group_(group), unit_(unit), bcc_(bcc) {}
 
     std::string feed(unsigned char byte);
     X328Faults& faults() { return faults_; }
@@ -33,7 +34,7 @@ public:
 
     static unsigned char block_check(const std::string& text_and_etx);
 
-private:
+  private:
     enum class State { Idle, Header, Text, Check, AwaitAck };
     std::string frame_done();
     std::string block();

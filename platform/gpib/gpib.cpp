@@ -230,14 +230,18 @@ const std::string& library_path() {
     return state().path;
 }
 
-bool library_loaded() { return library() != nullptr; }
+bool library_loaded() {
+    return library() != nullptr;
+}
 
 void* library_symbol(const char* name) {
     const Library* lib = library();
     return lib ? lib->symbol(name) : nullptr;
 }
 
-bool using_simulator() { return library_symbol("kvsim_configure") != nullptr; }
+bool using_simulator() {
+    return library_symbol("kvsim_configure") != nullptr;
+}
 
 void set_call_observer(std::function<void(std::string_view)> observer) {
     state().observer = std::move(observer);

@@ -67,7 +67,8 @@ Library::Library(std::string path) : path_(std::move(path)) {
     var_ibcnt_ = static_cast<const volatile int*>(dlsym(handle_, "ibcnt"));
     if (thread_ibsta_ == nullptr && var_ibsta_ == nullptr)
         missing += missing.empty() ? "ThreadIbsta or ibsta" : ", ThreadIbsta or ibsta";
-    if (thread_ibcntl_ == nullptr && thread_ibcnt_ == nullptr && var_ibcntl_ == nullptr && var_ibcnt_ == nullptr)
+    if (thread_ibcntl_ == nullptr && thread_ibcnt_ == nullptr && var_ibcntl_ == nullptr &&
+        var_ibcnt_ == nullptr)
         missing += missing.empty() ? "ThreadIbcnt or ibcnt" : ", ThreadIbcnt or ibcnt";
     if (!missing.empty())
         error_ = "lacks " + missing;
@@ -78,7 +79,9 @@ Library::~Library() {
         dlclose(handle_);
 }
 
-void* Library::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+void* Library::symbol(const char* name) const {
+    return handle_ ? dlsym(handle_, name) : nullptr;
+}
 
 int Library::status_after_void_call() const {
     int s = thread_ibsta_ ? thread_ibsta_() : *var_ibsta_;

@@ -25,7 +25,7 @@ struct Functions {
 };
 
 class Library {
-public:
+  public:
     // Opens the library; on failure `ok()` is false and `error()` says why.
     explicit Library(std::string path);
     ~Library();
@@ -42,7 +42,7 @@ public:
     int status_after_void_call() const;
     long count() const;
 
-private:
+  private:
     std::string path_;
     std::string error_;
     void* handle_ = nullptr;

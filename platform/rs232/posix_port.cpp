@@ -20,10 +20,10 @@ struct Rate {
     long baud;
     speed_t code;
 };
-constexpr Rate kRates[] = {{50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
-                           {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
-                           {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
-                           {57600, B57600}, {115200, B115200}, {230400, B230400}};
+constexpr Rate kRates[] = {
+    {50, B50},     {75, B75},       {110, B110},     {134, B134},     {150, B150},       {200, B200},
+    {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},   {2400, B2400},     {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}};
 
 speed_t speed_code(long baud) {
     long wanted = nearest_standard_baud(baud);
@@ -43,7 +43,7 @@ int remaining_ms(Clock::time_point deadline) {
 }
 
 class TtyLine : public Line {
-public:
+  public:
     explicit TtyLine(int fd) : fd_(fd) {}
     ~TtyLine() override { ::close(fd_); }
     TtyLine(const TtyLine&) = delete;
@@ -58,11 +58,20 @@ public:
         t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSIZE | PARENB | PARODD | CSTOPB);
         t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | ISTRIP | INPCK);
         switch (data_bits) {
-        case 5: t.c_cflag |= CS5; break;
-        case 6: t.c_cflag |= CS6; break;
-        case 7: t.c_cflag |= CS7; break;
-        case 8: t.c_cflag |= CS8; break;
-        default: return kBadSettings;
+        case 5:
+            t.c_cflag |= CS5;
+            break;
+        case 6:
+            t.c_cflag |= CS6;
+            break;
+        case 7:
+            t.c_cflag |= CS7;
+            break;
+        case 8:
+            t.c_cflag |= CS8;
+            break;
+        default:
+            return kBadSettings;
         }
         if (parity == 1)
             t.c_cflag |= PARENB | PARODD;
@@ -137,7 +146,7 @@ public:
 
     void flush_input() override { tcflush(fd_, TCIFLUSH); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -157,11 +166,19 @@ std::unique_ptr<Line> open_tty(const std::string& path, int& error) {
         switch (errno) {
         case ENOENT:
         case ENXIO:
-        case ENODEV: error = kNoSuchPort; break;
+        case ENODEV:
+            error = kNoSuchPort;
+            break;
         case EACCES:
-        case EPERM: error = kNoPermission; break;
-        case EBUSY: error = kPortBusy; break;
-        default: error = kNoSuchPort; break;
+        case EPERM:
+            error = kNoPermission;
+            break;
+        case EBUSY:
+            error = kPortBusy;
+            break;
+        default:
+            error = kNoSuchPort;
+            break;
         }
         return nullptr;
     }

@@ -36,27 +36,42 @@ Port* open_port(int port) {
 }
 
 Clock::time_point deadline(const Port& p) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(p.timeout));
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(p.timeout));
 }
 
 } // namespace
 
 const char* error_text(int error) {
     switch (error) {
-    case kOk: return "no error";
-    case kBadPort: return "port number outside 1 to 4";
-    case kNotOpen: return "port not open";
-    case kNoSuchPort: return "no such serial device";
-    case kPortBusy: return "port held by another program";
-    case kNoPermission: return "no permission to open the serial device";
-    case kNotSerial: return "device is not a serial port";
-    case kBadSettings: return "line refused the port settings";
-    case kWriteFailed: return "write failed";
-    case kReadFailed: return "read failed";
-    case kLineClosed: return "far end closed the line";
-    case kBadArgument: return "invalid argument";
-    case kTimeout: return "time-out";
-    default: return "unknown serial error";
+    case kOk:
+        return "no error";
+    case kBadPort:
+        return "port number outside 1 to 4";
+    case kNotOpen:
+        return "port not open";
+    case kNoSuchPort:
+        return "no such serial device";
+    case kPortBusy:
+        return "port held by another program";
+    case kNoPermission:
+        return "no permission to open the serial device";
+    case kNotSerial:
+        return "device is not a serial port";
+    case kBadSettings:
+        return "line refused the port settings";
+    case kWriteFailed:
+        return "write failed";
+    case kReadFailed:
+        return "read failed";
+    case kLineClosed:
+        return "far end closed the line";
+    case kBadArgument:
+        return "invalid argument";
+    case kTimeout:
+        return "time-out";
+    default:
+        return "unknown serial error";
     }
 }
 
@@ -162,6 +177,8 @@ int ComRdTerm(int port, char* buffer, int max_count, int terminator) {
     return n;
 }
 
-int GetRs232Err() { return last_error; }
+int GetRs232Err() {
+    return last_error;
+}
 
 } // namespace rs232

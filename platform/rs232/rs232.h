@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 // What a port is driven over.
 class Line {
-public:
+  public:
     virtual ~Line() = default;
     virtual int configure(long baud, int parity, int data_bits, int stop_bits) = 0;
     virtual int write(const char* data, int count, Clock::time_point deadline) = 0;
@@ -67,7 +67,7 @@ int GetRs232Err();
 // A line in memory: what the far end says is queued by a peer function that sees every write.
 // A read with nothing queued times out at once. For tests and fuzzing.
 class MemoryLine : public Line {
-public:
+  public:
     using Peer = std::function<std::string(std::string_view written)>;
     explicit MemoryLine(Peer peer = {}) : peer_(std::move(peer)) {}
     int configure(long, int, int, int) override { return kOk; }
@@ -81,7 +81,7 @@ public:
     void queue(std::string_view bytes) { incoming_.append(bytes); }
     const std::string& written() const { return written_; }
 
-private:
+  private:
     Peer peer_;
     std::string incoming_;
     std::size_t read_pos_ = 0;

@@ -17,7 +17,9 @@ namespace ui {
 
 namespace {
 
-QString no_mnemonic(const std::string& s) { return QString::fromStdString(s).replace("&", "&&"); }
+QString no_mnemonic(const std::string& s) {
+    return QString::fromStdString(s).replace("&", "&&");
+}
 
 // The control behind a signal, looked up afresh: its panel may have been discarded since.
 Control* lookup(int panel, int control) {
@@ -40,7 +42,9 @@ bool number_of(Control& c, double& out) {
         else if (auto* s = qobject_cast<QSpinBox*>(c.widget.data()))
             out = s->value();
         return true;
-    case Kind::NumDisplay: out = c.number; return true;
+    case Kind::NumDisplay:
+        out = c.number;
+        return true;
     case Kind::Ring: {
         auto* box = qobject_cast<QComboBox*>(c.widget.data());
         out = box->currentIndex() >= 0 ? box->currentData().toInt() : 0;
@@ -52,7 +56,8 @@ bool number_of(Control& c, double& out) {
         out = item ? item->data(Qt::UserRole).toInt() : 0;
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -89,7 +94,8 @@ int set_number(Control& c, double v) {
             }
         return UIE_BAD_INDEX;
     }
-    default: return UIE_TYPE;
+    default:
+        return UIE_TYPE;
     }
 }
 
@@ -170,7 +176,8 @@ void build_control(Panel& panel, Control& c, QWidget* parent) {
         } else if (s.kind == Kind::Indicator) {
             label->setText(no_mnemonic(s.label).replace("&&", "&"));
             label->setAlignment(Qt::AlignCenter);
-            label->setStyleSheet("background: #ffd24d; color: black; font-weight: bold; border: 1px solid #a07800;");
+            label->setStyleSheet(
+                "background: #ffd24d; color: black; font-weight: bold; border: 1px solid #a07800;");
         }
         w = label;
         break;
@@ -183,7 +190,8 @@ void build_control(Panel& panel, Control& c, QWidget* parent) {
             spin->setRange(static_cast<int>(s.min), static_cast<int>(s.max));
             spin->setSingleStep(static_cast<int>(s.step < 1 ? 1 : s.step));
             spin->setValue(static_cast<int>(s.value));
-            QObject::connect(spin, &QSpinBox::valueChanged, spin, [handle, id] { deliver_commit(handle, id); });
+            QObject::connect(spin, &QSpinBox::valueChanged, spin,
+                             [handle, id] { deliver_commit(handle, id); });
             box = spin;
         } else {
             auto* spin = new QDoubleSpinBox(parent);
@@ -229,7 +237,8 @@ void build_control(Panel& panel, Control& c, QWidget* parent) {
     }
     case Kind::List: {
         auto* list = new QListWidget(parent);
-        QObject::connect(list, &QListWidget::itemActivated, list, [handle, id] { deliver_commit(handle, id); });
+        QObject::connect(list, &QListWidget::itemActivated, list,
+                         [handle, id] { deliver_commit(handle, id); });
         w = list;
         break;
     }
@@ -303,10 +312,18 @@ int GetCtrlVal(int panel, int control, char* value) {
     return 0;
 }
 
-int GetCtrlVal(int panel, int control, int* value) { return ui::get_number(panel, control, value); }
-int GetCtrlVal(int panel, int control, short* value) { return ui::get_number(panel, control, value); }
-int GetCtrlVal(int panel, int control, float* value) { return ui::get_number(panel, control, value); }
-int GetCtrlVal(int panel, int control, double* value) { return ui::get_number(panel, control, value); }
+int GetCtrlVal(int panel, int control, int* value) {
+    return ui::get_number(panel, control, value);
+}
+int GetCtrlVal(int panel, int control, short* value) {
+    return ui::get_number(panel, control, value);
+}
+int GetCtrlVal(int panel, int control, float* value) {
+    return ui::get_number(panel, control, value);
+}
+int GetCtrlVal(int panel, int control, double* value) {
+    return ui::get_number(panel, control, value);
+}
 
 int SetCtrlVal(int panel, int control, const char* value) {
     int error = 0;
@@ -327,10 +344,18 @@ int SetCtrlVal(int panel, int control, const char* value) {
     return 0;
 }
 
-int SetCtrlVal(int panel, int control, int value) { return ui::put_number(panel, control, value); }
-int SetCtrlVal(int panel, int control, short value) { return ui::put_number(panel, control, value); }
-int SetCtrlVal(int panel, int control, float value) { return ui::put_number(panel, control, value); }
-int SetCtrlVal(int panel, int control, double value) { return ui::put_number(panel, control, value); }
+int SetCtrlVal(int panel, int control, int value) {
+    return ui::put_number(panel, control, value);
+}
+int SetCtrlVal(int panel, int control, short value) {
+    return ui::put_number(panel, control, value);
+}
+int SetCtrlVal(int panel, int control, float value) {
+    return ui::put_number(panel, control, value);
+}
+int SetCtrlVal(int panel, int control, double value) {
+    return ui::put_number(panel, control, value);
+}
 
 int SetCtrlAttribute(int panel, int control, int attribute, int value) {
     int error = 0;
@@ -358,8 +383,10 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
             c->timer->stop();
         }
         return 0;
-    case ATTR_INTERVAL: return SetCtrlAttribute(panel, control, attribute, static_cast<double>(value));
-    default: return UIE_ATTRIBUTE;
+    case ATTR_INTERVAL:
+        return SetCtrlAttribute(panel, control, attribute, static_cast<double>(value));
+    default:
+        return UIE_ATTRIBUTE;
     }
 }
 
@@ -385,14 +412,19 @@ int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
     if (c == nullptr)
         return error;
     switch (attribute) {
-    case ATTR_DIMMED: *value = c->widget && !c->widget->isEnabled() ? 1 : 0; return 0;
-    case ATTR_VISIBLE: *value = c->widget && c->widget->isVisibleTo(c->widget->window()) ? 1 : 0; return 0;
+    case ATTR_DIMMED:
+        *value = c->widget && !c->widget->isEnabled() ? 1 : 0;
+        return 0;
+    case ATTR_VISIBLE:
+        *value = c->widget && c->widget->isVisibleTo(c->widget->window()) ? 1 : 0;
+        return 0;
     case ATTR_ENABLED:
         if (!c->timer)
             return UIE_ATTRIBUTE;
         *value = c->timer->isActive() ? 1 : 0;
         return 0;
-    default: return UIE_ATTRIBUTE;
+    default:
+        return UIE_ATTRIBUTE;
     }
 }
 
@@ -487,6 +519,7 @@ int GetLabelFromIndex(int panel, int control, int index, char* label, int size) 
         return error;
     if (index < 0 || index >= list->count() || size < 1)
         return UIE_BAD_INDEX;
-    std::snprintf(label, static_cast<std::size_t>(size), "%s", list->item(index)->text().toUtf8().constData());
+    std::snprintf(label, static_cast<std::size_t>(size), "%s",
+                  list->item(index)->text().toUtf8().constData());
     return 0;
 }

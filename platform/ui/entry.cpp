@@ -6,4 +6,6 @@ int instance_token; // stands in for the instance handle
 char no_command_line[] = "";
 } // namespace
 
-int main() { return WinMain(&instance_token, nullptr, no_command_line, 1); }
+int main() {
+    return WinMain(&instance_token, nullptr, no_command_line, 1);
+}

@@ -35,8 +35,10 @@ int key_event_data(int key, int modifiers, const QString& text, int& data1) {
     case Qt::Key_NumLock:
     case Qt::Key_ScrollLock:
     case 0:
-    case Qt::Key_unknown: return -1;
-    default: break;
+    case Qt::Key_unknown:
+        return -1;
+    default:
+        break;
     }
     int mods = 0;
     if (modifiers & Qt::ShiftModifier || key == Qt::Key_Backtab)
@@ -64,7 +66,9 @@ int key_event_data(int key, int modifiers, const QString& text, int& data1) {
 
 } // namespace ui
 
-int GetKeyPressEventVirtualKey(int eventData2) { return eventData2 & VAL_VKEY_MASK; }
+int GetKeyPressEventVirtualKey(int eventData2) {
+    return eventData2 & VAL_VKEY_MASK;
+}
 
 int FmtBounded(char* target, std::size_t size, const char* format, ...) {
     if (target == nullptr || size == 0 || format == nullptr)
@@ -97,15 +101,23 @@ int FmtBounded(char* target, std::size_t size, const char* format, ...) {
             break;
         }
         case 'i':
-        case 'd': put(num, static_cast<std::size_t>(std::snprintf(num, sizeof num, "%d", va_arg(ap, int)))); break;
-        case 'x': put(num, static_cast<std::size_t>(std::snprintf(num, sizeof num, "%x", va_arg(ap, unsigned)))); break;
+        case 'd':
+            put(num, static_cast<std::size_t>(std::snprintf(num, sizeof num, "%d", va_arg(ap, int))));
+            break;
+        case 'x':
+            put(num, static_cast<std::size_t>(std::snprintf(num, sizeof num, "%x", va_arg(ap, unsigned))));
+            break;
         case 'c': {
             char c = static_cast<char>(va_arg(ap, int));
             put(&c, 1);
             break;
         }
-        case '%': put("%", 1); break;
-        default: put(f - 1, 2); break;
+        case '%':
+            put("%", 1);
+            break;
+        default:
+            put(f - 1, 2);
+            break;
         }
     }
     va_end(ap);

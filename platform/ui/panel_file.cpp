@@ -20,14 +20,14 @@ struct Kinds {
     const char* name;
     Kind kind;
 };
-constexpr Kinds kKinds[] = {{"string", Kind::String},   {"textdisplay", Kind::TextDisplay},
-                            {"numeric", Kind::Numeric}, {"numdisplay", Kind::NumDisplay},
-                            {"button", Kind::Button},   {"ring", Kind::Ring},
-                            {"list", Kind::List},       {"timer", Kind::Timer},
+constexpr Kinds kKinds[] = {{"string", Kind::String},       {"textdisplay", Kind::TextDisplay},
+                            {"numeric", Kind::Numeric},     {"numdisplay", Kind::NumDisplay},
+                            {"button", Kind::Button},       {"ring", Kind::Ring},
+                            {"list", Kind::List},           {"timer", Kind::Timer},
                             {"indicator", Kind::Indicator}, {"label", Kind::Label}};
 
 class Reader {
-public:
+  public:
     explicit Reader(bool (*known)(const std::string&, CallbackForm)) : known_(known) {}
 
     std::string str(const QJsonObject& o, const char* key, const std::string& place, bool required = false) {
@@ -42,7 +42,8 @@ public:
         return v.toString().toStdString();
     }
 
-    double num(const QJsonObject& o, const char* key, const std::string& place, std::optional<double> fallback) {
+    double num(const QJsonObject& o, const char* key, const std::string& place,
+               std::optional<double> fallback) {
         auto v = o.value(key);
         if (v.isUndefined()) {
             if (!fallback)
@@ -54,7 +55,8 @@ public:
         return v.toDouble();
     }
 
-    int integer(const QJsonObject& o, const char* key, const std::string& place, std::optional<int> fallback) {
+    int integer(const QJsonObject& o, const char* key, const std::string& place,
+                std::optional<int> fallback) {
         double d = num(o, key, place, fallback ? std::optional<double>(*fallback) : std::nullopt);
         if (d != std::floor(d) || std::fabs(d) > 1e9)
             throw Fault{place + "." + key, "must be a whole number"};
@@ -149,7 +151,8 @@ public:
                 std::string ip = place + ".items[" + std::to_string(i++) + "]";
                 if (!v.isObject())
                     throw Fault{ip, "must be an object"};
-                c.items.push_back({str(v.toObject(), "label", ip, true), integer(v.toObject(), "value", ip, std::nullopt)});
+                c.items.push_back(
+                    {str(v.toObject(), "label", ip, true), integer(v.toObject(), "value", ip, std::nullopt)});
             }
             c.value = num(o, "value", place, c.items.front().value);
         }
@@ -220,7 +223,7 @@ public:
         return p;
     }
 
-private:
+  private:
     bool (*known_)(const std::string&, CallbackForm);
 };
 
@@ -247,7 +250,8 @@ const char* kind_name(Kind kind) {
 }
 
 std::optional<PanelSpec> read_panel(const std::string& path, int resource,
-                                    bool (*known_callback)(const std::string&, CallbackForm), std::string& error) {
+                                    bool (*known_callback)(const std::string&, CallbackForm),
+                                    std::string& error) {
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) {
         error = path + ": cannot be read: " + file.errorString().toStdString();
@@ -273,7 +277,8 @@ std::optional<PanelSpec> read_panel(const std::string& path, int resource,
                 throw Fault{place, "must be an object"};
             PanelSpec spec = reader.panel(p.toObject(), place);
             if (!resources.insert(spec.resource).second)
-                throw Fault{place + ".resource", "resource " + std::to_string(spec.resource) + " is used twice"};
+                throw Fault{place + ".resource",
+                            "resource " + std::to_string(spec.resource) + " is used twice"};
             if (spec.resource == resource)
                 wanted = std::move(spec);
         }

@@ -45,9 +45,12 @@ bool known_callback(const std::string& name, CallbackForm form) {
     if (e == nullptr)
         return false;
     switch (form) {
-    case CallbackForm::Control: return e->control != nullptr;
-    case CallbackForm::Panel: return e->panel != nullptr;
-    case CallbackForm::Menu: return e->menu != nullptr;
+    case CallbackForm::Control:
+        return e->control != nullptr;
+    case CallbackForm::Panel:
+        return e->panel != nullptr;
+    case CallbackForm::Menu:
+        return e->menu != nullptr;
     }
     return false;
 }
@@ -130,7 +133,8 @@ int InitCVIRTE(void*, char**, void*) {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if ((platform == nullptr || *platform == '\0') && std::getenv("DISPLAY") == nullptr &&
         std::getenv("WAYLAND_DISPLAY") == nullptr) {
-        std::fprintf(stderr, "ui: no display: set DISPLAY (or QT_QPA_PLATFORM=offscreen) to start the program\n");
+        std::fprintf(stderr,
+                     "ui: no display: set DISPLAY (or QT_QPA_PLATFORM=offscreen) to start the program\n");
         return 0;
     }
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
@@ -382,4 +386,6 @@ int SetMouseCursor(int cursor) {
     return 0;
 }
 
-void Delay(double seconds) { platform::Delay(seconds); }
+void Delay(double seconds) {
+    platform::Delay(seconds);
+}

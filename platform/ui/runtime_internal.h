@@ -25,8 +25,8 @@ struct Control {
     QPointer<QLabel> caption;
     std::unique_ptr<QTimer> timer;
     CtrlCallbackPtr callback = nullptr;
-    std::string text; // text displays
-    double number = 0; // numeric displays
+    std::string text;    // text displays
+    double number = 0;   // numeric displays
     bool edited = false; // string input changed since its last commit
 };
 
@@ -42,19 +42,19 @@ struct Panel {
 };
 
 class PanelWindow : public QWidget {
-public:
+  public:
     explicit PanelWindow(int handle) : handle_(handle) {}
     int handle() const { return handle_; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     int handle_;
 };
 
 class Runtime : public QApplication {
-public:
+  public:
     Runtime(int& argc, char** argv) : QApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override;
 };

@@ -33,7 +33,9 @@ bool wait_cursor_shown() {
     return c != nullptr && c->shape() == Qt::WaitCursor;
 }
 
-int popups_up() { return static_cast<int>(ui::state().popups.size()); }
+int popups_up() {
+    return static_cast<int>(ui::state().popups.size());
+}
 
 std::vector<ControlInfo> controls(int panel) {
     std::vector<ControlInfo> out;

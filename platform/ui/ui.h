@@ -15,7 +15,12 @@ enum { ATTR_DIMMED = 500, ATTR_VISIBLE = 530, ATTR_INTERVAL = 1270, ATTR_ENABLED
 enum { VAL_DEFAULT_CURSOR = -1, VAL_HOUR_GLASS_CURSOR = 17 };
 
 // Generic popup buttons.
-enum { VAL_GENERIC_POPUP_NO_CTRL = 0, VAL_GENERIC_POPUP_BTN1 = 1, VAL_GENERIC_POPUP_BTN2 = 2, VAL_GENERIC_POPUP_BTN3 = 3 };
+enum {
+    VAL_GENERIC_POPUP_NO_CTRL = 0,
+    VAL_GENERIC_POPUP_BTN1 = 1,
+    VAL_GENERIC_POPUP_BTN2 = 2,
+    VAL_GENERIC_POPUP_BTN3 = 3
+};
 
 // Key codes in a key press's second event data word: a virtual key in bits 8 to 15 (0 for a plain
 // character, whose code stands in bits 0 to 7), modifiers above.

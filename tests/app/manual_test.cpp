@@ -6,7 +6,7 @@ namespace {
 using test::Operator;
 
 class Manual : public test::App {
-protected:
+  protected:
     // What the read-back display showed, and whether it was visible, when the bus call began.
     void watch(const char* call) {
         gpib::set_call_observer([this, call](std::string_view line) {
@@ -69,7 +69,7 @@ TEST_F(Manual, SetBoxShowsTheLastGoodReplyWhenTheReadFails) {
 TEST_F(Manual, ContinuousReadingReadsAtLeastOnceAndEndsOnAKey) {
     open_main();
     sim.preset(5, "314159");
-    Taste = 1; // cleared at the start
+    Taste = 1;                                                // cleared at the start
     QTimer::singleShot(0, [this] { press(Qt::Key_Escape); }); // waiting before the first read
     sim.clear_log();
     EXPECT_EQ(commit(BOXTEST_LESEN, CB_Lesen), 0);

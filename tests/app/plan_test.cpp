@@ -21,10 +21,8 @@ TEST_F(Plan, DurationByMode) {
         float total;
         const char* text;
     } cases[] = {
-        {1, 1, 1, 60, 10, true, 820.0f, "0 Std 13 Min"},
-        {2, 0.5, 1, 10, 2, true, 53.0f, "0 Std 0 Min"},
-        {3, 0.5, 1, 10, 3, true, 124.5f, "0 Std 2 Min"},
-        {4, 2, 3, 3590, 1, false, 3600.0f, "1 Std 0 Min"},
+        {1, 1, 1, 60, 10, true, 820.0f, "0 Std 13 Min"}, {2, 0.5, 1, 10, 2, true, 53.0f, "0 Std 0 Min"},
+        {3, 0.5, 1, 10, 3, true, 124.5f, "0 Std 2 Min"}, {4, 2, 3, 3590, 1, false, 3600.0f, "1 Std 0 Min"},
         {1, 1, 1, 60, 0, true, 0.0f, "0 Std 0 Min"},
     };
     for (const auto& c : cases) {
@@ -184,7 +182,8 @@ TEST_F(ErrorReport, QuestionsAndAnswers) {
         SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
         EXPECT_EQ(FehlerMeldung(231), 1);
         ASSERT_EQ(op.seen.size(), 3u);
-        EXPECT_EQ(op.seen[2].buttons, (std::vector<std::string>{"Nein", "Ja"})) << "no third button the second time";
+        EXPECT_EQ(op.seen[2].buttons, (std::vector<std::string>{"Nein", "Ja"}))
+            << "no third button the second time";
         EXPECT_EQ(op.seen[2].focused, "Ja");
         EXPECT_FALSE(ui_testing::wait_cursor_shown());
     }
@@ -203,19 +202,32 @@ TEST(PanelFileOfTheProgram, HoldsEveryControlAndCallbackTheProgramUses) {
         const char* kind;
         const char* callback;
     } expected[] = {
-        {main, BOXTEST_READSTRING, "textdisplay", ""}, {main, BOXTEST_POS1, "string", ""},
-        {main, BOXTEST_POS2, "string", ""},            {main, BOXTEST_WARTEN, "numeric", "CB_Wait"},
-        {main, BOXTEST_WARTEZEIT, "numeric", "CB_Wait"}, {main, BOXTEST_INTERVALL, "numeric", "CB_SetTime"},
-        {main, BOXTEST_ANZAHL, "numeric", "CB_SetTime"}, {main, BOXTEST_COUNT, "numdisplay", ""},
-        {main, BOXTEST_DAUER, "textdisplay", ""},      {main, BOXTEST_REST, "textdisplay", ""},
-        {main, BOXTEST_SENDEN, "button", "CB_Senden"}, {main, BOXTEST_SETBOX, "button", "CB_SetBox"},
-        {main, BOXTEST_LESEN, "button", "CB_Lesen"},   {main, BOXTEST_TESTEN, "button", "CB_Testen"},
-        {main, BOXTEST_DAUERTEST, "button", "CB_Dauertest"}, {main, BOXTEST_ENDE, "button", "CB_CancelBox"},
-        {main, BOXTEST_SENDSTRING, "string", ""},      {main, BOXTEST_ADRESSE, "textdisplay", ""},
-        {main, BOXTEST_TIMER, "timer", "CB_Timer"},    {main, BOXTEST_SELECT, "ring", "CB_Wait"},
-        {main, BOXTEST_HINWEIS, "indicator", ""},      {ident, IDENT_STELLEN, "numeric", ""},
-        {ident, IDENT_OK, "button", "CB_OkSelect"},    {ident, IDENT_CANCEL, "button", "CB_Cancel"},
-        {select, SELECT_LISTE, "list", "CB_Select"},   {select, SELECT_OK, "button", "CB_Select"},
+        {main, BOXTEST_READSTRING, "textdisplay", ""},
+        {main, BOXTEST_POS1, "string", ""},
+        {main, BOXTEST_POS2, "string", ""},
+        {main, BOXTEST_WARTEN, "numeric", "CB_Wait"},
+        {main, BOXTEST_WARTEZEIT, "numeric", "CB_Wait"},
+        {main, BOXTEST_INTERVALL, "numeric", "CB_SetTime"},
+        {main, BOXTEST_ANZAHL, "numeric", "CB_SetTime"},
+        {main, BOXTEST_COUNT, "numdisplay", ""},
+        {main, BOXTEST_DAUER, "textdisplay", ""},
+        {main, BOXTEST_REST, "textdisplay", ""},
+        {main, BOXTEST_SENDEN, "button", "CB_Senden"},
+        {main, BOXTEST_SETBOX, "button", "CB_SetBox"},
+        {main, BOXTEST_LESEN, "button", "CB_Lesen"},
+        {main, BOXTEST_TESTEN, "button", "CB_Testen"},
+        {main, BOXTEST_DAUERTEST, "button", "CB_Dauertest"},
+        {main, BOXTEST_ENDE, "button", "CB_CancelBox"},
+        {main, BOXTEST_SENDSTRING, "string", ""},
+        {main, BOXTEST_ADRESSE, "textdisplay", ""},
+        {main, BOXTEST_TIMER, "timer", "CB_Timer"},
+        {main, BOXTEST_SELECT, "ring", "CB_Wait"},
+        {main, BOXTEST_HINWEIS, "indicator", ""},
+        {ident, IDENT_STELLEN, "numeric", ""},
+        {ident, IDENT_OK, "button", "CB_OkSelect"},
+        {ident, IDENT_CANCEL, "button", "CB_Cancel"},
+        {select, SELECT_LISTE, "list", "CB_Select"},
+        {select, SELECT_OK, "button", "CB_Select"},
         {select, SELECT_CANCEL, "button", "CB_CancelSelect"},
     };
     std::set<std::string> named;

@@ -16,7 +16,7 @@ const auto kUp6 = repeated({"1", "2", "3", "4", "5", "6", "7", "8", "9", "A"}, 6
 const auto kDown6 = repeated({"9", "8", "7", "6", "5", "4", "3", "2", "1", "0"}, 6);
 
 class Sequences : public test::App {
-protected:
+  protected:
     // Runs `f` when the decade receives its n-th message.
     void at_write(int n, std::function<void()> f) {
         gpib::set_call_observer([this, n, f](std::string_view line) {
@@ -246,7 +246,7 @@ TEST_F(Sequences, AFailedReadBringsTheReport) {
 }
 
 class Endurance : public Sequences {
-protected:
+  protected:
     int timer_on() { return attribute(BOXTEST_TIMER, ATTR_ENABLED); }
 };
 

@@ -11,9 +11,10 @@ using test::Operator;
 using test::shown;
 
 class Startup : public test::App {
-protected:
+  protected:
     void quit_when_main_shows() {
-        script.when([] { return shown(boxtest); }, [] { ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger(); });
+        script.when([] { return shown(boxtest); },
+                    [] { ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger(); });
     }
     std::vector<std::string> list_labels() {
         std::vector<std::string> out;
@@ -83,8 +84,9 @@ TEST_F(Startup, ListenersAreListedAndTheChosenDecadeOpened) {
     quit_when_main_shows();
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(op.seen.at(0).text, "Es wurden 3 Geräte gefunden");
-    EXPECT_EQ(labels, (std::vector<std::string>{"IEC-Bus Teilnehmer an Adresse 5", "IEC-Bus Teilnehmer an Adresse 7",
-                                                "IEC-Bus Teilnehmer an Adresse 30"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"IEC-Bus Teilnehmer an Adresse 5", "IEC-Bus Teilnehmer an Adresse 7",
+                                        "IEC-Bus Teilnehmer an Adresse 30"}));
     EXPECT_EQ(dekade_at_choice, -1);
     EXPECT_EQ(Dekade, 1);
     EXPECT_EQ(id, 1);
@@ -112,7 +114,8 @@ TEST_F(Startup, AddressTextOnTheMainPanel) {
                 });
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(address, " Adresse der Widerstands-Dekade = 9 ");
-    EXPECT_EQ(test::starting_with(sim.log(), "ibonl").size(), 1u) << "the end control leaves the close to WinMain";
+    EXPECT_EQ(test::starting_with(sim.log(), "ibonl").size(), 1u)
+        << "the end control leaves the close to WinMain";
 }
 
 TEST_F(Startup, AllThirtyAddresses) {
@@ -132,7 +135,8 @@ TEST_F(Startup, AllThirtyAddresses) {
     EXPECT_EQ(items, 30u);
     auto reset = test::starting_with(sim.log(), "ResetSys");
     ASSERT_EQ(reset.size(), 1u);
-    EXPECT_NE(reset[0].find("28, 29, 30])"), std::string::npos) << "the list ended after the 30th: " << reset[0];
+    EXPECT_NE(reset[0].find("28, 29, 30])"), std::string::npos)
+        << "the list ended after the 30th: " << reset[0];
 }
 
 TEST_F(Startup, CancellingTheSelectPopupSkipsTheIdentPopup) {

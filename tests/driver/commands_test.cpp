@@ -12,7 +12,7 @@
 namespace {
 
 class Commands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gpib::reload_library();
         test::reset_driver_state();
@@ -149,8 +149,11 @@ TEST_F(Commands, SwitchCommandTakesOnAndOffOnly) {
         const char* sent;
         const char* after;
     } cases[] = {
-        {"On", "\"S\\r\\n\", 3)", "S"}, {"Off", "\"R\\r\\n\", 3)", "R"}, {"on", nullptr, "on"},
-        {"ON", nullptr, "ON"},          {"", nullptr, ""},
+        {"On", "\"S\\r\\n\", 3)", "S"},
+        {"Off", "\"R\\r\\n\", 3)", "R"},
+        {"on", nullptr, "on"},
+        {"ON", nullptr, "ON"},
+        {"", nullptr, ""},
     };
     for (auto c : cases) {
         sim.clear_log();

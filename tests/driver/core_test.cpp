@@ -14,7 +14,7 @@
 namespace {
 
 class DriverCore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gpib::reload_library();
         test::reset_driver_state();
@@ -219,7 +219,8 @@ TEST_F(DriverCore, FailedIbeosKeepsTheSlotTakenButHandsOutNoId) {
 TEST_F(DriverCore, OpenAndCloseMakeTheBusCallsInOrder) {
     short id = 0;
     ASSERT_EQ(kv_init_gpib(5, &id), 0);
-    EXPECT_EQ(call_names(), (std::vector<std::string>{"CloseInstrDevs", "OpenDev", "ibpad", "ibeos", "ibconfig"}));
+    EXPECT_EQ(call_names(),
+              (std::vector<std::string>{"CloseInstrDevs", "OpenDev", "ibpad", "ibeos", "ibconfig"}));
     auto log = sim.log();
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].rfind("ibdev(0, 0, 0, 13, 1, 0x0)", 0), 0u) << log[0];

@@ -36,7 +36,7 @@ struct FarEnd {
 };
 
 class SerialLink : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::reset_driver_state(); }
     void TearDown() override {
         for (int port = 1; port <= 4; ++port)
@@ -107,10 +107,10 @@ TEST_F(SerialLink, InitTestsItsArgumentsInOrder) {
         double timeout;
         int bcc, group, unit, expected;
     } cases[] = {
-        {5, 9600, 1, 1, 1, 2, -1},     {0, 9600, 1, 1, 1, 2, -1},     {1, 1199, 1, 1, 1, 2, -2},
-        {1, 19201, 1, 1, 1, 2, -2},    {1, 9600, 72000.5, 1, 1, 2, -3}, {1, 9600, NAN, 1, 1, 2, -3},
-        {1, 9600, -0.1, 1, 1, 2, -3},  {1, 9600, 1, 2, 1, 2, -4},     {1, 9600, 1, 1, 16, 2, -5},
-        {1, 9600, 1, 1, 1, -1, -6},    {5, 1199, NAN, 2, 16, -1, -1}, {1, 1199, NAN, 2, 16, -1, -2},
+        {5, 9600, 1, 1, 1, 2, -1},    {0, 9600, 1, 1, 1, 2, -1},       {1, 1199, 1, 1, 1, 2, -2},
+        {1, 19201, 1, 1, 1, 2, -2},   {1, 9600, 72000.5, 1, 1, 2, -3}, {1, 9600, NAN, 1, 1, 2, -3},
+        {1, 9600, -0.1, 1, 1, 2, -3}, {1, 9600, 1, 2, 1, 2, -4},       {1, 9600, 1, 1, 16, 2, -5},
+        {1, 9600, 1, 1, 1, -1, -6},   {5, 1199, NAN, 2, 16, -1, -1},   {1, 1199, NAN, 2, 16, -1, -2},
         {1, 9600, 1, 2, 16, -1, -4},
     };
     for (auto c : cases) {
@@ -290,7 +290,7 @@ TEST_F(SerialLink, ExchangesRefuseSlotsThatAreNotOpen) {
 
 // Blocks the decade model cannot send, over a line in memory.
 class OddBlocks : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::reset_driver_state();
         auto owned = std::make_unique<rs232::MemoryLine>();

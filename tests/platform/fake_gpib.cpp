@@ -50,20 +50,36 @@ int record(const char* name, int a0 = 0, int a1 = 0, int a2 = 0, int a3 = 0, int
 } // namespace
 
 #ifdef FAKE_THREAD_STATUS
-FAKE_EXPORT int ThreadIbsta(void) { return the_status; }
-FAKE_EXPORT int ThreadIbcnt(void) { return the_count; }
+FAKE_EXPORT int ThreadIbsta(void) {
+    return the_status;
+}
+FAKE_EXPORT int ThreadIbcnt(void) {
+    return the_count;
+}
 #endif
 
 FAKE_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     record("ibdev", board, pad, sad, tmo, eot, eos);
     return fake_next_ud;
 }
-FAKE_EXPORT int ibonl(int ud, int v) { return record("ibonl", ud, v); }
-FAKE_EXPORT int ibpad(int ud, int v) { return record("ibpad", ud, v); }
-FAKE_EXPORT int ibeos(int ud, int v) { return record("ibeos", ud, v); }
-FAKE_EXPORT int ibconfig(int ud, int o, int v) { return record("ibconfig", ud, o, v); }
-FAKE_EXPORT int ibtmo(int ud, int v) { return record("ibtmo", ud, v); }
-FAKE_EXPORT int ibloc(int ud) { return record("ibloc", ud); }
+FAKE_EXPORT int ibonl(int ud, int v) {
+    return record("ibonl", ud, v);
+}
+FAKE_EXPORT int ibpad(int ud, int v) {
+    return record("ibpad", ud, v);
+}
+FAKE_EXPORT int ibeos(int ud, int v) {
+    return record("ibeos", ud, v);
+}
+FAKE_EXPORT int ibconfig(int ud, int o, int v) {
+    return record("ibconfig", ud, o, v);
+}
+FAKE_EXPORT int ibtmo(int ud, int v) {
+    return record("ibtmo", ud, v);
+}
+FAKE_EXPORT int ibloc(int ud) {
+    return record("ibloc", ud);
+}
 #ifndef FAKE_WITHOUT_IBRSP
 FAKE_EXPORT int ibrsp(int ud, char* spr) {
     *spr = 0x42;
@@ -82,9 +98,13 @@ FAKE_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
     std::memcpy(fake_last.data, buf, cnt < 63 ? static_cast<std::size_t>(cnt) : 63u);
     return s;
 }
-FAKE_EXPORT void SendIFC(int board) { record("SendIFC", board); }
+FAKE_EXPORT void SendIFC(int board) {
+    record("SendIFC", board);
+}
 FAKE_EXPORT void FindLstn(int board, const unsigned short* pads, unsigned short* results, int limit) {
     record("FindLstn", board, pads[0], limit);
     results[0] = pads[0];
 }
-FAKE_EXPORT void ResetSys(int board, const unsigned short* list) { record("ResetSys", board, list[0]); }
+FAKE_EXPORT void ResetSys(int board, const unsigned short* list) {
+    record("ResetSys", board, list[0]);
+}

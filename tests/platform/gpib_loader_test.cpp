@@ -15,10 +15,12 @@ struct FakeCall {
     long count;
 };
 
-std::string lib_path(const char* name) { return std::string(KV_TEST_LIB_DIR) + "/" + name; }
+std::string lib_path(const char* name) {
+    return std::string(KV_TEST_LIB_DIR) + "/" + name;
+}
 
 class Loader : public ::testing::TestWithParam<const char*> {
-protected:
+  protected:
     void SetUp() override {
         gpib::reload_library(lib_path(GetParam()));
         ASSERT_TRUE(gpib::library_loaded()) << gpib::library_path();
@@ -113,10 +115,11 @@ TEST_P(Loader, DeviceManagerHandsOutItsOwnDescriptors) {
     EXPECT_EQ(gpib::ibloc(b), gpib::ERR);
 }
 
-INSTANTIATE_TEST_SUITE_P(StatusStyles, Loader, ::testing::Values("libfake-gpib-thread.so", "libfake-gpib-vars.so"));
+INSTANTIATE_TEST_SUITE_P(StatusStyles, Loader,
+                         ::testing::Values("libfake-gpib-thread.so", "libfake-gpib-vars.so"));
 
 class BrokenLibrary : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
-protected:
+  protected:
     void TearDown() override { gpib::reload_library(); }
 };
 
@@ -139,10 +142,9 @@ TEST_P(BrokenLibrary, EveryCallFailsAndOneLineNamesTheLibraryAndTheCause) {
     EXPECT_NE(err.find(cause), std::string::npos) << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, BrokenLibrary,
-    ::testing::Values(std::make_pair("libfake-gpib-partial.so", "lacks ibrsp"),
-                      std::make_pair("no-such-library.so", "cannot be loaded")));
+INSTANTIATE_TEST_SUITE_P(Faults, BrokenLibrary,
+                         ::testing::Values(std::make_pair("libfake-gpib-partial.so", "lacks ibrsp"),
+                                           std::make_pair("no-such-library.so", "cannot be loaded")));
 
 TEST(GpibSetting, EmptySettingIsRefusedNotGuessed) {
     setenv("KV_GPIB", "", 1);

@@ -15,7 +15,7 @@ namespace {
 using gpib::Addr4882_t;
 
 class SimulatedBus : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gpib::reload_library();
         ASSERT_TRUE(sim.configure("5/6,7/4,30/1"));
@@ -163,8 +163,8 @@ TEST(DecadeModel, MessagesSetDecadePositionByPosition) {
         const char* message;
         const char* expected;
     } cases[] = {
-        {6, "123456", "123456"}, {6, "12A4", "12A400"},  {4, "123456", "1234"}, {6, "1x3?5a", "103050"},
-        {6, "", "000000"},       {6, "S", "000000"},     {1, "A", "A"},         {6, "*RST", "000000"},
+        {6, "123456", "123456"}, {6, "12A4", "12A400"}, {4, "123456", "1234"}, {6, "1x3?5a", "103050"},
+        {6, "", "000000"},       {6, "S", "000000"},    {1, "A", "A"},         {6, "*RST", "000000"},
     };
     for (auto c : cases) {
         sim::Decade d(c.decades);

@@ -26,12 +26,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Record {
-    std::vector<int> commits;     // control ids
-    std::vector<int> key_data2;   // second event data word of each key press
-    std::vector<int> ticks;       // timer ticks
+    std::vector<int> commits;   // control ids
+    std::vector<int> key_data2; // second event data word of each key press
+    std::vector<int> ticks;     // timer ticks
     int menu_calls = 0;
-    int depth = 0;                // callbacks running now
-    int deepest_key = 0;          // depth at which a key press arrived
+    int depth = 0;       // callbacks running now
+    int deepest_key = 0; // depth at which a key press arrived
     bool stop_loop = false;
     bool quit_from_key = false;
     bool loop_returned = false;
@@ -74,7 +74,9 @@ int OnLoop(int, int, int event, void*, int, int) {
     rec.depth--;
     return 0;
 }
-void OnMenu(int, int, void*, int) { rec.menu_calls++; }
+void OnMenu(int, int, void*, int) {
+    rec.menu_calls++;
+}
 
 const CallbackEntry kCallbacks[] = {
     {"OnKey", nullptr, OnKey, nullptr},   {"OnCommit", OnCommit, nullptr, nullptr},
@@ -83,7 +85,7 @@ const CallbackEntry kCallbacks[] = {
 };
 
 class Runtime : public ::testing::Test {
-protected:
+  protected:
     void type(const char* text) {
         for (const char* c = text; *c; ++c)
             QTest::keyClick(window()->windowHandle(), *c);
@@ -103,7 +105,9 @@ protected:
         ProcessSystemEvents();
     }
     QWidget* window() { return ui_testing::panel_window(panel); }
-    template <typename W> W* widget(int control) { return qobject_cast<W*>(ui_testing::control_widget(panel, control)); }
+    template <typename W> W* widget(int control) {
+        return qobject_cast<W*>(ui_testing::control_widget(panel, control));
+    }
     void settle(int ms = 20) { QTest::qWait(ms); }
     int panel = 0;
 };
@@ -190,18 +194,30 @@ TEST_F(Runtime, KeyPressesCarryAVirtualKeyOrNone) {
         Qt::KeyboardModifiers mods;
         int vkey;
     } cases[] = {
-        {Qt::Key_Escape, {}, VAL_ESC_VKEY},          {Qt::Key_Return, {}, VAL_ENTER_VKEY},
-        {Qt::Key_Enter, Qt::KeypadModifier, VAL_ENTER_VKEY}, {Qt::Key_Tab, {}, VAL_TAB_VKEY},
-        {Qt::Key_Backtab, Qt::ShiftModifier, VAL_TAB_VKEY}, {Qt::Key_Backspace, {}, VAL_BACKSPACE_VKEY},
-        {Qt::Key_Delete, {}, VAL_DELETE_VKEY},       {Qt::Key_Insert, {}, VAL_INSERT_VKEY},
-        {Qt::Key_Home, {}, VAL_HOME_VKEY},           {Qt::Key_End, {}, VAL_END_VKEY},
-        {Qt::Key_PageUp, {}, VAL_PAGE_UP_VKEY},      {Qt::Key_PageDown, {}, VAL_PAGE_DOWN_VKEY},
-        {Qt::Key_Up, {}, VAL_UP_ARROW_VKEY},         {Qt::Key_Down, {}, VAL_DOWN_ARROW_VKEY},
-        {Qt::Key_Left, {}, VAL_LEFT_ARROW_VKEY},     {Qt::Key_Right, {}, VAL_RIGHT_ARROW_VKEY},
-        {Qt::Key_F1, {}, VAL_F1_VKEY},               {Qt::Key_F12, {}, VAL_F1_VKEY + 11 * 0x0100},
-        {Qt::Key_A, {}, 0},                          {Qt::Key_Z, Qt::ShiftModifier, 0},
-        {Qt::Key_5, {}, 0},                          {Qt::Key_Space, {}, 0},
-        {Qt::Key_Comma, {}, 0},                      {Qt::Key_Minus, {}, 0},
+        {Qt::Key_Escape, {}, VAL_ESC_VKEY},
+        {Qt::Key_Return, {}, VAL_ENTER_VKEY},
+        {Qt::Key_Enter, Qt::KeypadModifier, VAL_ENTER_VKEY},
+        {Qt::Key_Tab, {}, VAL_TAB_VKEY},
+        {Qt::Key_Backtab, Qt::ShiftModifier, VAL_TAB_VKEY},
+        {Qt::Key_Backspace, {}, VAL_BACKSPACE_VKEY},
+        {Qt::Key_Delete, {}, VAL_DELETE_VKEY},
+        {Qt::Key_Insert, {}, VAL_INSERT_VKEY},
+        {Qt::Key_Home, {}, VAL_HOME_VKEY},
+        {Qt::Key_End, {}, VAL_END_VKEY},
+        {Qt::Key_PageUp, {}, VAL_PAGE_UP_VKEY},
+        {Qt::Key_PageDown, {}, VAL_PAGE_DOWN_VKEY},
+        {Qt::Key_Up, {}, VAL_UP_ARROW_VKEY},
+        {Qt::Key_Down, {}, VAL_DOWN_ARROW_VKEY},
+        {Qt::Key_Left, {}, VAL_LEFT_ARROW_VKEY},
+        {Qt::Key_Right, {}, VAL_RIGHT_ARROW_VKEY},
+        {Qt::Key_F1, {}, VAL_F1_VKEY},
+        {Qt::Key_F12, {}, VAL_F1_VKEY + 11 * 0x0100},
+        {Qt::Key_A, {}, 0},
+        {Qt::Key_Z, Qt::ShiftModifier, 0},
+        {Qt::Key_5, {}, 0},
+        {Qt::Key_Space, {}, 0},
+        {Qt::Key_Comma, {}, 0},
+        {Qt::Key_Minus, {}, 0},
         {Qt::Key_Adiaeresis, {}, 0},
     };
     for (int target : {1, 2}) { // a focused text input, then a focused button
@@ -209,7 +225,8 @@ TEST_F(Runtime, KeyPressesCarryAVirtualKeyOrNone) {
             ui_testing::control_widget(panel, target)->setFocus();
             rec.key_data2.clear();
             QTest::keyClick(window()->windowHandle(), c.key, c.mods);
-            ASSERT_EQ(rec.key_data2.size(), 1u) << "one delivery of key " << c.key << " to control " << target;
+            ASSERT_EQ(rec.key_data2.size(), 1u)
+                << "one delivery of key " << c.key << " to control " << target;
             EXPECT_EQ(GetKeyPressEventVirtualKey(rec.key_data2[0]), c.vkey) << "key " << c.key;
             if (c.key == Qt::Key_Backtab) {
                 EXPECT_TRUE(rec.key_data2[0] & VAL_SHIFT_MODIFIER);
@@ -332,7 +349,7 @@ TEST_F(Runtime, CursorFollowsTheLastCall) {
         std::vector<int> calls;
         bool wait;
     } cases[] = {
-        {{17}, true},       {{17, 17, 17, -1}, false}, {{-1, -1}, false},
+        {{17}, true},         {{17, 17, 17, -1}, false}, {{-1, -1}, false},
         {{17, -1, 17}, true}, {{-1, 17, 17}, true},
     };
     for (const auto& c : cases) {
@@ -358,7 +375,8 @@ TEST_F(Runtime, TextInputTakesNoMoreThanItsMaximumLength) {
     SetCtrlVal(panel, 1, "äääääääääää");
     std::memset(buf, '#', sizeof buf);
     GetCtrlVal(panel, 1, buf);
-    EXPECT_STREQ(buf, "ää" "ää");
+    EXPECT_STREQ(buf, "ää"
+                      "ää");
 }
 
 TEST_F(Runtime, MenuItemsCallTheirCallback) {
@@ -414,11 +432,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         std::make_pair(std::string("<none>"), std::string("cannot be read")),
         std::make_pair(std::string("{\"panels\": [\n  {\"resource\": 1,,}]}"), std::string("line 2, column")),
-        std::make_pair(panel_with(R"({"id": 1, "kind": "button", "callback": "Nobody"})"),
-                       std::string("panels[0].controls[0].callback: \"Nobody\" is not a callback the program has")),
+        std::make_pair(
+            panel_with(R"({"id": 1, "kind": "button", "callback": "Nobody"})"),
+            std::string("panels[0].controls[0].callback: \"Nobody\" is not a callback the program has")),
         std::make_pair(panel_with(R"({"id": 1, "kind": "button", "callback": "OnKey"})"),
                        std::string("\"OnKey\" is not a callback")),
-        std::make_pair(panel_with(R"({"id": 1, "kind": "slider"})"), std::string("\"slider\" is no kind of control")),
+        std::make_pair(panel_with(R"({"id": 1, "kind": "slider"})"),
+                       std::string("\"slider\" is no kind of control")),
         std::make_pair(panel_with(R"({"id": 1, "kind": "button"}, {"id": 1, "kind": "button"})"),
                        std::string("panels[0].controls[1].id: control id 1 is used twice")),
         std::make_pair(panel_with(R"({"id": 1, "kind": "string"})"), std::string("\"maxLength\" is missing")),

@@ -45,7 +45,7 @@ inline void reset_app_state() {
 }
 
 class App : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gpib::reload_library();
         reset_driver_state();
@@ -125,7 +125,7 @@ protected:
 
 // Performs steps on panels as their moment comes: each waits for its condition, then acts.
 class Script {
-public:
+  public:
     Script() {
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
@@ -140,7 +140,7 @@ public:
     void when(std::function<bool()> ready, std::function<void()> act) { steps_.emplace_back(ready, act); }
     bool done() const { return steps_.empty(); }
 
-private:
+  private:
     QTimer timer_;
     std::deque<std::pair<std::function<bool()>, std::function<void()>>> steps_;
 };
@@ -151,7 +151,8 @@ inline bool shown(int panel) {
 }
 
 inline void click(int panel, int control) {
-    QTest::mouseClick(qobject_cast<QAbstractButton*>(ui_testing::control_widget(panel, control)), Qt::LeftButton);
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(ui_testing::control_widget(panel, control)),
+                      Qt::LeftButton);
 }
 
 } // namespace test

@@ -23,7 +23,7 @@ struct Seen {
 };
 
 class Operator {
-public:
+  public:
     // How to answer: a key (Qt::Key_Return, Qt::Key_Escape) or a button's label.
     struct Answer {
         int key = 0;
@@ -44,7 +44,7 @@ public:
     std::vector<Seen> seen;
     int pending() const { return static_cast<int>(answers_.size()); }
 
-private:
+  private:
     void look() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr || !box->isVisible() || box->property("kv_answered").toBool())

@@ -13,7 +13,7 @@
 namespace test {
 
 class SimBus {
-public:
+  public:
     SimBus() {
         bind("kvsim_configure", configure_);
         bind("kvsim_last_error", last_error_);
@@ -68,11 +68,12 @@ public:
     }
     void clear_log() { log_clear_(); }
 
-private:
+  private:
     template <typename F> void bind(const char* name, F& f) {
         f = reinterpret_cast<F>(gpib::library_symbol(name));
         if (f == nullptr)
-            throw std::runtime_error(std::string("simulator lacks ") + name + " (" + gpib::library_path() + ")");
+            throw std::runtime_error(std::string("simulator lacks ") + name + " (" + gpib::library_path() +
+                                     ")");
     }
     int (*configure_)(const char*);
     const char* (*last_error_)();
@@ -93,7 +94,8 @@ private:
 };
 
 // Lines of `log` that start with `prefix`.
-inline std::vector<std::string> starting_with(const std::vector<std::string>& log, const std::string& prefix) {
+inline std::vector<std::string> starting_with(const std::vector<std::string>& log,
+                                              const std::string& prefix) {
     std::vector<std::string> out;
     for (const auto& l : log)
         if (l.rfind(prefix, 0) == 0)
