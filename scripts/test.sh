@@ -7,6 +7,9 @@ jobs=$(nproc)
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 status=0
+# Leaks inside system libraries that the program cannot free are named in this list.
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 for kind in normal asan; do
     dir=build
     extra=()

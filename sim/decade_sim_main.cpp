@@ -58,6 +58,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decade-sim: %s\n", server.error().c_str());
         return 1;
     }
+    // Blocked until sigsuspend, so a signal cannot slip in between the test and the wait.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, &old);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     std::printf("%s\n", server.slave_path().c_str());
@@ -66,7 +72,7 @@ int main(int argc, char** argv) {
                  group, unit, bcc ? "on" : "off");
     server.start();
     while (!stop_requested)
-        pause();
+        sigsuspend(&old);
     server.stop();
     std::fprintf(stderr, "decade-sim: setting at the end %s\n", decade.setting().c_str());
     return 0;
