@@ -139,4 +139,16 @@ TEST_F(Manual, EndQuitsTheLoopWithoutClosingTheDecade) {
     EXPECT_GT(dev_handle[Dekade], 0);
 }
 
+TEST_F(Manual, ClosingTheWindowEndsLikeTheEndControlUnlessARunLocksIt) {
+    open_main();
+    for (int c = BOXTEST_SENDEN; c <= BOXTEST_ENDE; c++)
+        SetCtrlAttribute(boxtest, c, ATTR_DIMMED, 1);
+    main_window()->close();
+    EXPECT_TRUE(main_window()->isVisible()) << "a locked panel stays";
+    SetDefault();
+    QTimer::singleShot(10, [this] { main_window()->close(); });
+    QTimer::singleShot(3000, [] { QuitUserInterface(1); }); // a safety net, not the answer
+    EXPECT_EQ(RunUserInterface(), 0);
+}
+
 } // namespace

@@ -12,9 +12,15 @@ using test::shown;
 
 class Startup : public test::App {
   protected:
-    void quit_when_main_shows() {
-        script.when([] { return shown(boxtest); },
-                    [] { ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger(); });
+    // Quits through the menu once the main panel is up; notes on the way whether the ident popup showed.
+    void quit_when_main_shows(bool* ident_seen = nullptr) {
+        script.when(
+            [ident_seen] {
+                if (ident_seen != nullptr)
+                    *ident_seen = *ident_seen || shown(ident_panel);
+                return shown(boxtest);
+            },
+            [] { ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger(); });
     }
     std::vector<std::string> list_labels() {
         std::vector<std::string> out;
@@ -104,16 +110,18 @@ TEST_F(Startup, ListenersAreListedAndTheChosenDecadeOpened) {
 TEST_F(Startup, AddressTextOnTheMainPanel) {
     ASSERT_TRUE(sim.configure("9/6"));
     op.will(Operator::key(Qt::Key_Return));
-    std::string address;
+    std::string address, title;
     script.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_OK); });
     script.when([] { return shown(ident_panel); }, [] { click(ident_panel, IDENT_OK); });
     script.when([] { return shown(boxtest); },
                 [&] {
                     address = text_of(BOXTEST_ADRESSE);
+                    title = main_window()->windowTitle().toStdString();
                     click(boxtest, BOXTEST_ENDE);
                 });
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(address, " Adresse der Widerstands-Dekade = 9 ");
+    EXPECT_NE(title.find("SIMULIERTER IEC-BUS"), std::string::npos) << title;
     EXPECT_EQ(test::starting_with(sim.log(), "ibonl").size(), 1u)
         << "the end control leaves the close to WinMain";
 }
@@ -143,12 +151,7 @@ TEST_F(Startup, CancellingTheSelectPopupSkipsTheIdentPopup) {
     op.will(Operator::key(Qt::Key_Return));
     bool ident_seen = false;
     script.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_CANCEL); });
-    script.when(
-        [&] {
-            ident_seen = ident_seen || shown(ident_panel);
-            return shown(boxtest);
-        },
-        [] { ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger(); });
+    quit_when_main_shows(&ident_seen);
     EXPECT_EQ(run(), 0);
     EXPECT_FALSE(ident_seen);
     EXPECT_EQ(Stellen, 0);
@@ -177,12 +180,7 @@ TEST_F(Startup, AFailedChoiceEndsTheDialogWithoutTheIdentPopup) {
     op.will(Operator::key(Qt::Key_Return));
     bool ident_seen = false;
     script.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_OK); });
-    script.when(
-        [&] {
-            ident_seen = ident_seen || shown(ident_panel);
-            return shown(boxtest);
-        },
-        [] { ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger(); });
+    quit_when_main_shows(&ident_seen);
     EXPECT_EQ(run(), 0);
     ASSERT_EQ(op.seen.size(), 2u);
     EXPECT_EQ(op.seen[1].title, "Inintialisierungsfehler");

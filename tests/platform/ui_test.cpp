@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/ui/ui.h"
@@ -408,7 +409,10 @@ class PanelFile : public ::testing::TestWithParam<std::pair<std::string, std::st
 TEST_P(PanelFile, AFaultFailsTheLoadAndOneLineNamesFileAndPlace) {
     SetCallbackTable(kCallbacks, sizeof kCallbacks / sizeof kCallbacks[0]);
     auto [content, expected] = GetParam();
-    std::string path = testing::TempDir() + "fault.uir";
+    // Tests run side by side: each writes a file of its own.
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::string path = testing::TempDir() + "fault-" + std::to_string(getpid()) + "-" + name + ".uir";
     if (content != "<none>") {
         std::ofstream(path) << content;
     } else {
