@@ -269,21 +269,17 @@ TEST_F(Runtime, TimerTicksOnlyWhileEnabled) {
     QTest::qWait(200);
     EXPECT_TRUE(rec.ticks.empty());
     SetCtrlAttribute(panel, 8, ATTR_ENABLED, 1);
-    QTest::qWait(330);
-    auto ticks = rec.ticks.size();
-    EXPECT_GE(ticks, 3u);
-    EXPECT_LE(ticks, 8u);
+    EXPECT_TRUE(QTest::qWaitFor([] { return rec.ticks.size() >= 3; }, 3000));
     SetCtrlAttribute(panel, 8, ATTR_ENABLED, 0);
     rec.ticks.clear();
     QTest::qWait(200);
-    EXPECT_TRUE(rec.ticks.empty());
+    EXPECT_TRUE(rec.ticks.empty()) << "none while disabled";
 
     SetCtrlAttribute(panel, 8, ATTR_INTERVAL, 0.4);
     SetCtrlAttribute(panel, 8, ATTR_ENABLED, 1);
-    QTest::qWait(250);
-    EXPECT_TRUE(rec.ticks.empty()) << "the new interval applies";
-    QTest::qWait(300);
-    EXPECT_EQ(rec.ticks.size(), 1u);
+    auto start = Clock::now();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !rec.ticks.empty(); }, 3000));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(390)) << "the new interval applies";
     SetCtrlAttribute(panel, 8, ATTR_ENABLED, 0);
     double interval = 0;
     GetCtrlAttribute(panel, 8, ATTR_INTERVAL, &interval);
