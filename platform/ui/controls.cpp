@@ -244,6 +244,7 @@ void build_control(Panel& panel, Control& c, QWidget* parent) {
     }
     case Kind::Timer: {
         c.timer = std::make_unique<QTimer>();
+        c.timer->setTimerType(Qt::PreciseTimer); // coarse timers may fire 5 % early
         c.timer->setInterval(static_cast<int>(std::lround(s.interval * 1000.0)));
         QObject::connect(c.timer.get(), &QTimer::timeout, [handle, id] {
             Control* t = lookup(handle, id);

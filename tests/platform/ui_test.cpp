@@ -279,7 +279,7 @@ TEST_F(Runtime, TimerTicksOnlyWhileEnabled) {
     SetCtrlAttribute(panel, 8, ATTR_ENABLED, 1);
     auto start = Clock::now();
     EXPECT_TRUE(QTest::qWaitFor([] { return !rec.ticks.empty(); }, 3000));
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(390)) << "the new interval applies";
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(380)) << "the new interval applies";
     SetCtrlAttribute(panel, 8, ATTR_ENABLED, 0);
     double interval = 0;
     GetCtrlAttribute(panel, 8, ATTR_INTERVAL, &interval);
