@@ -28,14 +28,14 @@ Control* lookup(int panel, int control) {
 }
 
 QString display_number(const Control& c, double v) {
-    if (c.spec.type == ValueType::Int || c.spec.type == ValueType::Short)
+    if (c.def.type == ValueType::Int || c.def.type == ValueType::Short)
         return QString::number(static_cast<long long>(v));
-    return QLocale().toString(v, 'f', c.spec.decimals);
+    return QLocale().toString(v, 'f', c.def.decimals);
 }
 
 // The numeric value of a control, whatever its kind.
 bool number_of(Control& c, double& out) {
-    switch (c.spec.kind) {
+    switch (c.def.kind) {
     case Kind::Numeric:
         if (auto* d = qobject_cast<QDoubleSpinBox*>(c.widget.data()))
             out = d->value();
@@ -62,7 +62,7 @@ bool number_of(Control& c, double& out) {
 }
 
 int set_number(Control& c, double v) {
-    switch (c.spec.kind) {
+    switch (c.def.kind) {
     case Kind::Numeric: {
         QSignalBlocker block(c.widget);
         if (auto* d = qobject_cast<QDoubleSpinBox*>(c.widget.data()))
@@ -72,7 +72,7 @@ int set_number(Control& c, double v) {
         return 0;
     }
     case Kind::NumDisplay:
-        c.number = (c.spec.type == ValueType::Int || c.spec.type == ValueType::Short) ? std::trunc(v) : v;
+        c.number = (c.def.type == ValueType::Int || c.def.type == ValueType::Short) ? std::trunc(v) : v;
         qobject_cast<QLabel*>(c.widget.data())->setText(display_number(c, c.number));
         return 0;
     case Kind::Ring: {
@@ -123,7 +123,7 @@ QListWidget* list_of(int panel, int control, int& error) {
     Control* c = find_control(panel, control, error);
     if (c == nullptr)
         return nullptr;
-    if (c->spec.kind != Kind::List) {
+    if (c->def.kind != Kind::List) {
         error = UIE_TYPE;
         return nullptr;
     }
@@ -133,7 +133,7 @@ QListWidget* list_of(int panel, int control, int& error) {
 } // namespace
 
 void build_control(Panel& panel, Control& c, QWidget* parent) {
-    const ControlSpec& s = c.spec;
+    const ControlSpec& s = c.def;
     int handle = panel.handle;
     int id = s.id;
     QWidget* w = nullptr;
@@ -296,14 +296,14 @@ int GetCtrlVal(int panel, int control, char* value) {
     if (c == nullptr)
         return error;
     QByteArray text;
-    if (c->spec.kind == Kind::String)
+    if (c->def.kind == Kind::String)
         text = qobject_cast<QLineEdit*>(c->widget.data())->text().toUtf8();
-    else if (c->spec.kind == Kind::TextDisplay || c->spec.kind == Kind::Label)
+    else if (c->def.kind == Kind::TextDisplay || c->def.kind == Kind::Label)
         text = QByteArray::fromStdString(c->text);
     else
         return UIE_TYPE;
     // Never more than the control's maximum length in bytes, cut at a character boundary.
-    int limit = c->spec.kind == Kind::String ? c->spec.max_length : 255;
+    int limit = c->def.kind == Kind::String ? c->def.max_length : 255;
     int n = static_cast<int>(std::min<qsizetype>(text.size(), limit));
     if (n < text.size())
         while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
@@ -332,11 +332,11 @@ int SetCtrlVal(int panel, int control, const char* value) {
     if (c == nullptr)
         return error;
     QString text = QString::fromUtf8(value);
-    if (c->spec.kind == Kind::String) {
+    if (c->def.kind == Kind::String) {
         QSignalBlocker block(c->widget);
         qobject_cast<QLineEdit*>(c->widget.data())->setText(text);
         c->edited = false;
-    } else if (c->spec.kind == Kind::TextDisplay || c->spec.kind == Kind::Label) {
+    } else if (c->def.kind == Kind::TextDisplay || c->def.kind == Kind::Label) {
         c->text = value;
         qobject_cast<QLabel*>(c->widget.data())->setText(text);
     } else {

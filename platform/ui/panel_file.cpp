@@ -215,10 +215,10 @@ class Reader {
             std::string cp = place + ".controls[" + std::to_string(ci++) + "]";
             if (!c.isObject())
                 throw Fault{cp, "must be an object"};
-            ControlSpec spec = control(c.toObject(), cp);
-            if (!ids.insert(spec.id).second)
-                throw Fault{cp + ".id", "control id " + std::to_string(spec.id) + " is used twice"};
-            p.controls.push_back(std::move(spec));
+            ControlSpec def = control(c.toObject(), cp);
+            if (!ids.insert(def.id).second)
+                throw Fault{cp + ".id", "control id " + std::to_string(def.id) + " is used twice"};
+            p.controls.push_back(std::move(def));
         }
         return p;
     }
@@ -275,12 +275,12 @@ std::optional<PanelSpec> read_panel(const std::string& path, int resource,
             std::string place = "panels[" + std::to_string(i++) + "]";
             if (!p.isObject())
                 throw Fault{place, "must be an object"};
-            PanelSpec spec = reader.panel(p.toObject(), place);
-            if (!resources.insert(spec.resource).second)
+            PanelSpec def = reader.panel(p.toObject(), place);
+            if (!resources.insert(def.resource).second)
                 throw Fault{place + ".resource",
-                            "resource " + std::to_string(spec.resource) + " is used twice"};
-            if (spec.resource == resource)
-                wanted = std::move(spec);
+                            "resource " + std::to_string(def.resource) + " is used twice"};
+            if (def.resource == resource)
+                wanted = std::move(def);
         }
         if (!wanted)
             throw Fault{"panels", "no panel has resource id " + std::to_string(resource)};

@@ -150,33 +150,33 @@ int LoadPanel(int parent, const char* file, int resource) {
         return UIE_BAD_PANEL; // only top-level panels
     std::string path = ui::resolve(file);
     std::string error;
-    auto spec = ui::read_panel(path, resource, ui::known_callback, error);
-    if (!spec) {
+    auto def = ui::read_panel(path, resource, ui::known_callback, error);
+    if (!def) {
         std::fprintf(stderr, "ui: %s\n", error.c_str());
         return UIE_FILE;
     }
     auto& s = state();
     auto panel = std::make_unique<Panel>();
     panel->handle = s.next_handle++;
-    panel->spec = *spec;
-    if (!spec->callback.empty())
-        panel->callback = ui::find_callback(spec->callback)->panel;
+    panel->def = *def;
+    if (!def->callback.empty())
+        panel->callback = ui::find_callback(def->callback)->panel;
 
     auto* window = new ui::PanelWindow(panel->handle);
-    window->setObjectName(QString::fromStdString(spec->name));
-    window->setWindowTitle(QString::fromStdString(spec->title));
+    window->setObjectName(QString::fromStdString(def->name));
+    window->setWindowTitle(QString::fromStdString(def->title));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    if (!spec->menus.empty()) {
+    if (!def->menus.empty()) {
         auto* bar = new QMenuBar(window);
-        for (const auto& m : spec->menus) {
+        for (const auto& m : def->menus) {
             QMenu* menu = bar->addMenu(QString::fromStdString(m.label).replace("&", "&&"));
             for (const auto& item : m.items) {
                 QAction* action = menu->addAction(QString::fromStdString(item.label).replace("&", "&&"));
                 action->setObjectName(QString::fromStdString(item.name));
                 MenuCallbackPtr cb = item.callback.empty() ? nullptr : ui::find_callback(item.callback)->menu;
-                int handle = panel->handle, bar_id = spec->menubar_id, item_id = item.id;
+                int handle = panel->handle, bar_id = def->menubar_id, item_id = item.id;
                 QObject::connect(action, &QAction::triggered, action, [cb, handle, bar_id, item_id] {
                     if (cb)
                         cb(bar_id, item_id, nullptr, handle);
@@ -187,11 +187,11 @@ int LoadPanel(int parent, const char* file, int resource) {
         panel->menubar = bar;
     }
     auto* body = new QWidget(window);
-    body->setFixedSize(spec->width, spec->height);
+    body->setFixedSize(def->width, def->height);
     layout->addWidget(body);
-    for (const auto& cs : spec->controls) {
+    for (const auto& cs : def->controls) {
         ui::Control& c = panel->controls[cs.id];
-        c.spec = cs;
+        c.def = cs;
         if (!cs.callback.empty())
             c.callback = ui::find_callback(cs.callback)->control;
         ui::build_control(*panel, c, body);

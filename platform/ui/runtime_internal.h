@@ -20,7 +20,7 @@
 namespace ui {
 
 struct Control {
-    ControlSpec spec;
+    ControlSpec def;
     QPointer<QWidget> widget; // none for a timer
     QPointer<QLabel> caption;
     std::unique_ptr<QTimer> timer;
@@ -34,7 +34,7 @@ class PanelWindow;
 
 struct Panel {
     int handle = 0;
-    PanelSpec spec;
+    PanelSpec def;
     QPointer<PanelWindow> window;
     QPointer<QMenuBar> menubar;
     PanelCallbackPtr callback = nullptr;

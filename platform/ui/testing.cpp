@@ -21,7 +21,7 @@ QAction* menu_action(int panel, int item) {
     ui::Panel* p = ui::find_panel(panel);
     if (p == nullptr || !p->menubar)
         return nullptr;
-    for (const auto& m : p->spec.menus)
+    for (const auto& m : p->def.menus)
         for (const auto& i : m.items)
             if (i.id == item)
                 return p->menubar->findChild<QAction*>(QString::fromStdString(i.name));
@@ -41,20 +41,20 @@ std::vector<ControlInfo> controls(int panel) {
     std::vector<ControlInfo> out;
     if (ui::Panel* p = ui::find_panel(panel))
         for (const auto& [id, c] : p->controls)
-            out.push_back({id, c.spec.name, ui::kind_name(c.spec.kind), c.spec.callback, c.spec.max_length,
-                           c.spec.min, c.spec.max});
+            out.push_back({id, c.def.name, ui::kind_name(c.def.kind), c.def.callback, c.def.max_length,
+                           c.def.min, c.def.max});
     return out;
 }
 
 std::string panel_callback(int panel) {
     ui::Panel* p = ui::find_panel(panel);
-    return p ? p->spec.callback : std::string();
+    return p ? p->def.callback : std::string();
 }
 
 std::vector<std::string> menu_callbacks(int panel) {
     std::vector<std::string> out;
     if (ui::Panel* p = ui::find_panel(panel))
-        for (const auto& m : p->spec.menus)
+        for (const auto& m : p->def.menus)
             for (const auto& i : m.items)
                 out.push_back(i.callback);
     return out;
