@@ -9,9 +9,11 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "driver/kv.h"
@@ -144,6 +146,42 @@ TEST_F(SerialLink, AMissingOrHeldPortIsToldApart) {
     setenv("KV_COM2", end.pty.slave_path().c_str(), 1);
     open(1);
     EXPECT_EQ(kv_init_serial(2, 9600, 1, 1, 3, 3, &id), rs232::kPortBusy);
+}
+
+TEST_F(SerialLink, ThePortIsRawAndASecondOpenAppliesTheNewSettings) {
+    FarEnd& end = decade_on(1);
+    open(1);
+    int fd = ::open(end.pty.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << "ETX, EOT and NAK are no terminal keys";
+    EXPECT_EQ(t.c_iflag & (ISTRIP | IXON | ICRNL), 0u) << "bit 7 of the check stays";
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+    struct Case {
+        long baud;
+        speed_t line;
+    } cases[] = {{2400, B2400}, {14400, B9600}, {19200, B19200}, {1200, B1200}};
+    for (auto c : cases) {
+        EXPECT_EQ(rs232::OpenComConfig(1, "", c.baud, 0, 8, 1, 512, 512), 0) << c.baud;
+        ASSERT_EQ(tcgetattr(fd, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.line) << c.baud;
+    }
+    EXPECT_EQ(rs232::OpenComConfig(1, "", 9600, 7, 8, 1, 512, 512), rs232::kBadSettings) << "no such parity";
+    ::close(fd);
+}
+
+TEST(SerialRates, AnyRateRunsAtTheNearestStandardOne) {
+    struct Case {
+        long asked, used;
+    } cases[] = {{1200, 1200}, {1500, 1200},  {1600, 1800},   {3000, 2400},  {7200, 4800},
+                 {7201, 9600}, {14400, 9600}, {14401, 19200}, {19200, 19200}};
+    for (auto c : cases)
+        EXPECT_EQ(rs232::nearest_standard_baud(c.asked), c.used) << c.asked;
 }
 
 TEST_F(SerialLink, NineAddressPairsThenNoSlot) {
