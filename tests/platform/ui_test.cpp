@@ -400,17 +400,23 @@ TEST(Fmt, WritesAppendsAndNeverOverflows) {
 }
 
 // Panel files with one fault each.
-class PanelFile : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+struct Fault {
+    const char* name;
+    std::string content; // "<none>": no file at all
+    std::string expected;
+};
+
+void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
+
+class PanelFile : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(PanelFile, AFaultFailsTheLoadAndOneLineNamesFileAndPlace) {
     SetCallbackTable(kCallbacks, sizeof kCallbacks / sizeof kCallbacks[0]);
-    auto [content, expected] = GetParam();
+    const Fault& fault = GetParam();
     // Tests run side by side: each writes a file of its own.
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    std::string path = testing::TempDir() + "fault-" + std::to_string(getpid()) + "-" + name + ".uir";
-    if (content != "<none>") {
-        std::ofstream(path) << content;
+    std::string path = testing::TempDir() + "fault-" + std::to_string(getpid()) + "-" + fault.name + ".uir";
+    if (fault.content != "<none>") {
+        std::ofstream(path) << fault.content;
     } else {
         std::remove(path.c_str());
     }
@@ -420,7 +426,7 @@ TEST_P(PanelFile, AFaultFailsTheLoadAndOneLineNamesFileAndPlace) {
     EXPECT_LT(handle, 0);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find(path), std::string::npos) << err;
-    EXPECT_NE(err.find(expected), std::string::npos) << err;
+    EXPECT_NE(err.find(fault.expected), std::string::npos) << err;
 }
 
 std::string panel_with(const std::string& control) {
@@ -430,22 +436,23 @@ std::string panel_with(const std::string& control) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, PanelFile,
     ::testing::Values(
-        std::make_pair(std::string("<none>"), std::string("cannot be read")),
-        std::make_pair(std::string("{\"panels\": [\n  {\"resource\": 1,,}]}"), std::string("line 2, column")),
-        std::make_pair(
-            panel_with(R"({"id": 1, "kind": "button", "callback": "Nobody"})"),
-            std::string("panels[0].controls[0].callback: \"Nobody\" is not a callback the program has")),
-        std::make_pair(panel_with(R"({"id": 1, "kind": "button", "callback": "OnKey"})"),
-                       std::string("\"OnKey\" is not a callback")),
-        std::make_pair(panel_with(R"({"id": 1, "kind": "slider"})"),
-                       std::string("\"slider\" is no kind of control")),
-        std::make_pair(panel_with(R"({"id": 1, "kind": "button"}, {"id": 1, "kind": "button"})"),
-                       std::string("panels[0].controls[1].id: control id 1 is used twice")),
-        std::make_pair(panel_with(R"({"id": 1, "kind": "string"})"), std::string("\"maxLength\" is missing")),
-        std::make_pair(panel_with(R"({"id": 1, "kind": "numeric", "type": "short", "min": 0, "max": 40000})"),
-                       std::string("range does not fit the value type")),
-        std::make_pair(R"({"panels": [{"resource": 2, "name": "P", "controls": []}]})",
-                       std::string("no panel has resource id 1")),
-        std::make_pair(std::string("[1, 2]"), std::string("needs a list \"panels\""))));
+        Fault{"MissingFile", "<none>", "cannot be read"},
+        Fault{"BadJson", "{\"panels\": [\n  {\"resource\": 1,,}]}", "line 2, column"},
+        Fault{"UnknownCallback", panel_with(R"({"id": 1, "kind": "button", "callback": "Nobody"})"),
+              "panels[0].controls[0].callback: \"Nobody\" is not a callback the program has"},
+        Fault{"WrongCallbackForm", panel_with(R"({"id": 1, "kind": "button", "callback": "OnKey"})"),
+              "\"OnKey\" is not a callback"},
+        Fault{"UnknownKind", panel_with(R"({"id": 1, "kind": "slider"})"),
+              "\"slider\" is no kind of control"},
+        Fault{"DuplicateId", panel_with(R"({"id": 1, "kind": "button"}, {"id": 1, "kind": "button"})"),
+              "panels[0].controls[1].id: control id 1 is used twice"},
+        Fault{"NoMaxLength", panel_with(R"({"id": 1, "kind": "string"})"), "\"maxLength\" is missing"},
+        Fault{"RangeOutsideType",
+              panel_with(R"({"id": 1, "kind": "numeric", "type": "short", "min": 0, "max": 40000})"),
+              "range does not fit the value type"},
+        Fault{"NoSuchResource", R"({"panels": [{"resource": 2, "name": "P", "controls": []}]})",
+              "no panel has resource id 1"},
+        Fault{"NoPanelList", "[1, 2]", "needs a list \"panels\""}),
+    [](const ::testing::TestParamInfo<Fault>& param) { return std::string(param.param.name); });
 
 } // namespace
