@@ -31,7 +31,6 @@ struct State {
     std::unique_ptr<Library> lib;
     std::string path;
     std::string override_path;
-    std::string failure; // why no call can work; said once on standard error
     bool tried = false;
     bool trace = false;
     std::function<void(std::string_view)> observer;
@@ -58,10 +57,8 @@ const Library* library() {
             else
                 error = "GPIB library " + s.path + " " + lib->error();
         }
-        if (!error.empty()) {
-            s.failure = error;
+        if (!error.empty()) // said once; every call then fails
             std::fprintf(stderr, "gpib: %s; every GPIB call fails\n", error.c_str());
-        }
     }
     return s.lib.get();
 }
@@ -252,7 +249,6 @@ void reload_library(const std::string& path) {
     s.devices.clear();
     s.lib.reset();
     s.tried = false;
-    s.failure.clear();
     s.override_path = path;
     ibsta = 0;
     ibcnt = 0;

@@ -4,6 +4,7 @@
 set -u
 program=$1
 out=${2:-.}
+limit_ms=${3:-1500} # the first window must be up within this
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 fail() { echo "FAIL: $*"; kill "$pid" 2>/dev/null; exit 1; }
@@ -26,7 +27,9 @@ KV_SIM_DECADES=5/6 KV_SIM_LOG="$log" "$program" &
 pid=$!
 start=$(date +%s%N)
 w=$(window "Suchlauf beendet")
-echo "first window after $(( ($(date +%s%N) - start) / 1000000 )) ms"
+took=$(( ($(date +%s%N) - start) / 1000000 ))
+echo "first window after $took ms"
+[ "$took" -le "$limit_ms" ] || fail "the program took $took ms to show its first window (limit $limit_ms ms)"
 xdotool key Return
 w=$(window "Dekade wählen")
 xdotool key Return                      # the list's first item, chosen with Enter

@@ -187,6 +187,16 @@ TEST_F(Runtime, SettingAValueNeverCommits) {
     EXPECT_EQ(SetCtrlVal(panel, 99, 1), UIE_BAD_CONTROL);
     EXPECT_EQ(SetCtrlVal(panel + 100, 1, 1), UIE_BAD_PANEL);
     EXPECT_EQ(GetCtrlVal(panel, 3, text), UIE_TYPE);
+    double number = 0;
+    GetCtrlVal(panel, 3, &number);
+    EXPECT_DOUBLE_EQ(number, 42.0);
+    SetCtrlVal(panel, 7, 12.9); // a 16-bit display keeps the whole part
+    short shown = 0;
+    GetCtrlVal(panel, 7, &shown);
+    EXPECT_EQ(shown, 12);
+    SetCtrlVal(panel, 6, "Anzeige");
+    GetCtrlVal(panel, 6, text);
+    EXPECT_STREQ(text, "Anzeige");
 }
 
 TEST_F(Runtime, KeyPressesCarryAVirtualKeyOrNone) {
@@ -221,7 +231,7 @@ TEST_F(Runtime, KeyPressesCarryAVirtualKeyOrNone) {
         {Qt::Key_Minus, {}, 0},
         {Qt::Key_Adiaeresis, {}, 0},
     };
-    for (int target : {1, 2}) { // a focused text input, then a focused button
+    for (int target : {1, 2, 3}) { // a focused text input, a button, a numeric input
         for (const auto& c : cases) {
             ui_testing::control_widget(panel, target)->setFocus();
             rec.key_data2.clear();
@@ -406,7 +416,9 @@ struct Fault {
     std::string expected;
 };
 
-void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
+void PrintTo(const Fault& fault, std::ostream* os) {
+    *os << fault.name;
+}
 
 class PanelFile : public ::testing::TestWithParam<Fault> {};
 
