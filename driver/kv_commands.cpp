@@ -14,7 +14,7 @@ int kv_send(int instrument_id, const char* text) {
         kv_err = KV_ERR_WRITE;
         return kv_err;
     }
-    memcpy(cmd_buf, text, length);
+    memmove(cmd_buf, text, length); // the text may be cmd_buf itself
     cmd_buf[length] = '\r';
     cmd_buf[length + 1] = '\n';
     cmd_buf[length + 2] = '\0';
