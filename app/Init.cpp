@@ -44,8 +44,7 @@ int StartInit(void) {
     return 0;
 }
 
-int CB_Select(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+int CB_Select(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     int Index = -1;
@@ -69,8 +68,7 @@ int CB_Select(int panel, int control, int event, void* callbackData, int eventDa
     return 0;
 }
 
-int CB_CancelSelect(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+int CB_CancelSelect(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     StatFlag2 = -1;
@@ -78,8 +76,7 @@ int CB_CancelSelect(int panel, int control, int event, void* callbackData, int e
     return 0;
 }
 
-int CB_OkSelect(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+int CB_OkSelect(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     GetCtrlVal(ident_panel, IDENT_STELLEN, &Stellen);
@@ -88,8 +85,7 @@ int CB_OkSelect(int panel, int control, int event, void* callbackData, int event
     return 0;
 }
 
-int CB_Cancel(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+int CB_Cancel(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     RemovePopup(0);
@@ -97,31 +93,26 @@ int CB_Cancel(int panel, int control, int event, void* callbackData, int eventDa
     return 0;
 }
 
-void CB_Suchen(int menuBar, int menuItem, void* callbackData, int panel) {
-    (void)menuBar, (void)menuItem, (void)callbackData, (void)panel;
+void CB_Suchen(int, int, void*, int) {
     StartInit();
 }
 
-void CB_Liste(int menuBar, int menuItem, void* callbackData, int panel) {
-    (void)menuBar, (void)menuItem, (void)callbackData, (void)panel;
+void CB_Liste(int, int, void*, int) {
     InstallPopup(select_panel);
 }
 
-void CB_Typ(int menuBar, int menuItem, void* callbackData, int panel) {
-    (void)menuBar, (void)menuItem, (void)callbackData, (void)panel;
+void CB_Typ(int, int, void*, int) {
     InstallPopup(ident_panel);
 }
 
-void CB_Quit(int menuBar, int menuItem, void* callbackData, int panel) {
-    (void)menuBar, (void)menuItem, (void)callbackData, (void)panel;
+void CB_Quit(int, int, void*, int) {
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
     SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
     QuitUserInterface(0);
     kv_close(Dekade);
 }
 
-int WinMain(void* hInstance, void* hPrevInstance, char* lpszCmdLine, int nCmdShow) {
-    (void)hPrevInstance, (void)lpszCmdLine, (void)nCmdShow;
+int WinMain(void* hInstance, void*, char*, int) {
     if (InitCVIRTE(hInstance, nullptr, nullptr) == 0)
         return -1;
     SetCallbackTable(ohmstaffel_callbacks, ohmstaffel_callback_count);

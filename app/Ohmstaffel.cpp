@@ -101,10 +101,7 @@ void Pause(float seconds) {
     }
 }
 
-int CB_Boxtest(int panel, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel;
-    (void)callbackData;
-    (void)eventData1;
+int CB_Boxtest(int, int event, void*, int, int eventData2) {
     if (event == EVENT_CLOSE) {
         // The window's close button ends the program as the end control does, unless a run locks it.
         int locked = 0;
@@ -134,8 +131,7 @@ void Anzeigen(int control, const char* text) {
     SetCtrlVal(boxtest, control, DispString);
 }
 
-int CB_Senden(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+int CB_Senden(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
@@ -147,8 +143,7 @@ int CB_Senden(int panel, int control, int event, void* callbackData, int eventDa
     return 0;
 }
 
-int CB_SetBox(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+int CB_SetBox(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
@@ -165,8 +160,7 @@ int CB_SetBox(int panel, int control, int event, void* callbackData, int eventDa
     return 0;
 }
 
-int CB_Lesen(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+int CB_Lesen(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     Taste = 0;
@@ -193,8 +187,7 @@ int CB_Lesen(int panel, int control, int event, void* callbackData, int eventDat
     return 0;
 }
 
-int CB_CancelBox(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+int CB_CancelBox(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
@@ -203,22 +196,19 @@ int CB_CancelBox(int panel, int control, int event, void* callbackData, int even
     return 0;
 }
 
-int CB_Wait(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+int CB_Wait(int, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT)
         TestDauer();
     return 0;
 }
 
-int CB_SetTime(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+int CB_SetTime(int, int, int event, void*, int, int) {
     if (event == EVENT_COMMIT)
         TestDauer();
     return 0;
 }
 
-int FehlerMeldung(int status) {
-    (void)status; // the report shows the bus status word, not the driver's code
+int FehlerMeldung(int) { // the report shows the bus status word, not the driver's code
     static const struct {
         int bit;
         const char* text;

@@ -55,13 +55,15 @@ static int Abbruch(void) {
     return 0;
 }
 
-int TestUp(void) {
+// TestUp and TestDown: a pre-set unless the decade reads the start text, then loop steps from
+// `first` by `step` while loop stays within 0 to 10; loop 10 writes "AAAAAA".
+static int Stufentest(const char* start, int first, int step) {
     dmy1 = kv_get_value(Dekade, ReadString, Stellen);
-    if (strcmp(ReadString, "000000") != 0) {
-        Fmt(SendString, "%s<000000");
+    if (strcmp(ReadString, start) != 0) {
+        Fmt(SendString, "%s<%s", start);
         Vorstellen(SendString);
     }
-    for (loop = 1; loop <= 10; loop++) {
+    for (loop = first; loop >= 0 && loop <= 10; loop += step) {
         if (Abbruch() != 0)
             return -1;
         if (loop == 10)
@@ -74,20 +76,12 @@ int TestUp(void) {
     return 0;
 }
 
+int TestUp(void) {
+    return Stufentest("000000", 1, 1);
+}
+
 int TestDown(void) {
-    dmy1 = kv_get_value(Dekade, ReadString, Stellen);
-    if (strcmp(ReadString, "AAAAAA") != 0) {
-        Fmt(SendString, "%s<AAAAAA");
-        Vorstellen(SendString);
-    }
-    for (loop = 9; loop >= 0; loop--) {
-        if (Abbruch() != 0)
-            return -1;
-        Fmt(SendString, "%s<%i%i%i%i%i%i", loop, loop, loop, loop, loop, loop);
-        if (Schritt(SendString) != 0)
-            return -1;
-    }
-    return 0;
+    return Stufentest("AAAAAA", 9, -1);
 }
 
 int SetSelect(char* first, char* second) {
@@ -153,8 +147,7 @@ void TestLauf(void) {
     SetMouseCursor(VAL_DEFAULT_CURSOR);
 }
 
-int CB_Testen(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+int CB_Testen(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
@@ -180,8 +173,7 @@ static void RestZeigen(short left) {
     ProcessDrawEvents();
 }
 
-int CB_Dauertest(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+int CB_Dauertest(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     Taste = 0;
@@ -206,8 +198,7 @@ int CB_Dauertest(int panel, int control, int event, void* callbackData, int even
     return 0;
 }
 
-int CB_Timer(int panel, int control, int event, void* callbackData, int eventData1, int eventData2) {
-    (void)panel, (void)control, (void)callbackData, (void)eventData1, (void)eventData2;
+int CB_Timer(int, int, int event, void*, int, int) {
     ProcessSystemEvents();
     if (event != EVENT_TIMER_TICK)
         return 0;

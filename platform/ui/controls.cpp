@@ -17,10 +17,6 @@ namespace ui {
 
 namespace {
 
-QString no_mnemonic(const std::string& s) {
-    return QString::fromStdString(s).replace("&", "&&");
-}
-
 // The control behind a signal, looked up afresh: its panel may have been discarded since.
 Control* lookup(int panel, int control) {
     int error = 0;
@@ -174,7 +170,7 @@ void build_control(Panel& panel, Control& c, QWidget* parent) {
         } else if (s.kind == Kind::Label) {
             label->setStyleSheet("font-weight: bold;");
         } else if (s.kind == Kind::Indicator) {
-            label->setText(no_mnemonic(s.label).replace("&&", "&"));
+            label->setText(QString::fromStdString(s.label));
             label->setAlignment(Qt::AlignCenter);
             label->setStyleSheet(
                 "background: #ffd24d; color: black; font-weight: bold; border: 1px solid #a07800;");
@@ -219,7 +215,7 @@ void build_control(Panel& panel, Control& c, QWidget* parent) {
         break;
     }
     case Kind::Button: {
-        auto* button = new QPushButton(no_mnemonic(s.label), parent);
+        auto* button = new QPushButton(no_mnemonic(QString::fromStdString(s.label)), parent);
         button->setAutoDefault(false);
         button->setDefault(false);
         QObject::connect(button, &QPushButton::clicked, button, [handle, id] { deliver_commit(handle, id); });
@@ -440,71 +436,57 @@ int GetCtrlAttribute(int panel, int control, int attribute, double* value) {
     return 0;
 }
 
-int ClearListCtrl(int panel, int control) {
+namespace {
+// Runs f on the list control, or gives the error of a wrong panel, control or kind.
+template <typename F> int on_list(int panel, int control, F f) {
     int error = 0;
     QListWidget* list = ui::list_of(panel, control, error);
-    if (list == nullptr)
-        return error;
-    list->clear();
-    return 0;
+    return list == nullptr ? error : f(*list);
+}
+
+template <typename T> int value_from_index(int panel, int control, int index, T* value) {
+    return on_list(panel, control, [&](QListWidget& list) {
+        if (index < 0 || index >= list.count())
+            return static_cast<int>(UIE_BAD_INDEX);
+        *value = static_cast<T>(list.item(index)->data(Qt::UserRole).toInt());
+        return 0;
+    });
+}
+} // namespace
+
+int ClearListCtrl(int panel, int control) {
+    return on_list(panel, control, [](QListWidget& list) {
+        list.clear();
+        return 0;
+    });
 }
 
 int InsertListItem(int panel, int control, int index, const char* label, int value) {
-    int error = 0;
-    QListWidget* list = ui::list_of(panel, control, error);
-    if (list == nullptr)
-        return error;
-    if (index > list->count() || index < -1)
-        return UIE_BAD_INDEX;
-    auto* item = new QListWidgetItem(QString::fromUtf8(label));
-    item->setData(Qt::UserRole, value);
-    list->insertItem(index < 0 ? list->count() : index, item);
-    if (list->currentRow() < 0)
-        list->setCurrentRow(0);
-    return 0;
+    return on_list(panel, control, [&](QListWidget& list) {
+        if (index > list.count() || index < -1)
+            return static_cast<int>(UIE_BAD_INDEX);
+        auto* item = new QListWidgetItem(QString::fromUtf8(label));
+        item->setData(Qt::UserRole, value);
+        list.insertItem(index < 0 ? list.count() : index, item);
+        if (list.currentRow() < 0)
+            list.setCurrentRow(0);
+        return 0;
+    });
 }
 
 int GetNumListItems(int panel, int control, int* count) {
-    int error = 0;
-    QListWidget* list = ui::list_of(panel, control, error);
-    if (list == nullptr)
-        return error;
-    *count = list->count();
-    return 0;
+    return on_list(panel, control, [&](QListWidget& list) {
+        *count = list.count();
+        return 0;
+    });
 }
 
 int GetCtrlIndex(int panel, int control, int* index) {
-    int error = 0;
-    QListWidget* list = ui::list_of(panel, control, error);
-    if (list == nullptr)
-        return error;
-    *index = list->currentRow();
-    return 0;
+    return on_list(panel, control, [&](QListWidget& list) {
+        *index = list.currentRow();
+        return 0;
+    });
 }
-
-int SetCtrlIndex(int panel, int control, int index) {
-    int error = 0;
-    QListWidget* list = ui::list_of(panel, control, error);
-    if (list == nullptr)
-        return error;
-    if (index < 0 || index >= list->count())
-        return UIE_BAD_INDEX;
-    list->setCurrentRow(index);
-    return 0;
-}
-
-namespace {
-template <typename T> int value_from_index(int panel, int control, int index, T* value) {
-    int error = 0;
-    QListWidget* list = ui::list_of(panel, control, error);
-    if (list == nullptr)
-        return error;
-    if (index < 0 || index >= list->count())
-        return UIE_BAD_INDEX;
-    *value = static_cast<T>(list->item(index)->data(Qt::UserRole).toInt());
-    return 0;
-}
-} // namespace
 
 int GetValueFromIndex(int panel, int control, int index, short* value) {
     return value_from_index(panel, control, index, value);
@@ -514,13 +496,11 @@ int GetValueFromIndex(int panel, int control, int index, int* value) {
 }
 
 int GetLabelFromIndex(int panel, int control, int index, char* label, int size) {
-    int error = 0;
-    QListWidget* list = ui::list_of(panel, control, error);
-    if (list == nullptr)
-        return error;
-    if (index < 0 || index >= list->count() || size < 1)
-        return UIE_BAD_INDEX;
-    std::snprintf(label, static_cast<std::size_t>(size), "%s",
-                  list->item(index)->text().toUtf8().constData());
-    return 0;
+    return on_list(panel, control, [&](QListWidget& list) {
+        if (index < 0 || index >= list.count() || size < 1)
+            return static_cast<int>(UIE_BAD_INDEX);
+        std::snprintf(label, static_cast<std::size_t>(size), "%s",
+                      list.item(index)->text().toUtf8().constData());
+        return 0;
+    });
 }

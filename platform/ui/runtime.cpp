@@ -72,13 +72,16 @@ std::string resolve(const char* file) {
     return name.toStdString();
 }
 
-// A panel shown for the first time stands in the middle of the screen.
-void place(Panel& p) {
-    if (p.window->property("placed").toBool())
-        return;
-    p.window->setProperty("placed", true);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        p.window->move(screen->availableGeometry().center() - p.window->rect().center());
+// Shows a panel in front; the first time, in the middle of the screen.
+void bring_up(Panel& p) {
+    if (!p.window->property("placed").toBool()) {
+        p.window->setProperty("placed", true);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            p.window->move(screen->availableGeometry().center() - p.window->rect().center());
+    }
+    p.window->show();
+    p.window->raise();
+    p.window->activateWindow();
 }
 
 int static_argc = 1;
@@ -171,9 +174,9 @@ int LoadPanel(int parent, const char* file, int resource) {
     if (!def->menus.empty()) {
         auto* bar = new QMenuBar(window);
         for (const auto& m : def->menus) {
-            QMenu* menu = bar->addMenu(QString::fromStdString(m.label).replace("&", "&&"));
+            QMenu* menu = bar->addMenu(ui::no_mnemonic(QString::fromStdString(m.label)));
             for (const auto& item : m.items) {
-                QAction* action = menu->addAction(QString::fromStdString(item.label).replace("&", "&&"));
+                QAction* action = menu->addAction(ui::no_mnemonic(QString::fromStdString(item.label)));
                 action->setObjectName(QString::fromStdString(item.name));
                 MenuCallbackPtr cb = item.callback.empty() ? nullptr : ui::find_callback(item.callback)->menu;
                 int handle = panel->handle, bar_id = def->menubar_id, item_id = item.id;
@@ -207,18 +210,7 @@ int DisplayPanel(int panel) {
     Panel* p = ui::find_panel(panel);
     if (p == nullptr)
         return UIE_BAD_PANEL;
-    ui::place(*p);
-    p->window->show();
-    p->window->raise();
-    p->window->activateWindow();
-    return 0;
-}
-
-int HidePanel(int panel) {
-    Panel* p = ui::find_panel(panel);
-    if (p == nullptr)
-        return UIE_BAD_PANEL;
-    p->window->hide();
+    ui::bring_up(*p);
     return 0;
 }
 
@@ -248,10 +240,7 @@ int InstallPopup(int panel) {
     popups.push_back(panel);
     p->window->hide(); // modality changes only take effect on a hidden window
     p->window->setWindowModality(Qt::ApplicationModal);
-    ui::place(*p);
-    p->window->show();
-    p->window->raise();
-    p->window->activateWindow();
+    ui::bring_up(*p);
     return 0;
 }
 
@@ -322,7 +311,7 @@ int SetPanelAttribute(int panel, int attribute, const char* value) {
 namespace {
 
 QPushButton* add_button(QMessageBox& box, const char* label) {
-    auto* b = box.addButton(QString::fromUtf8(label).replace("&", "&&"), QMessageBox::ActionRole);
+    auto* b = box.addButton(ui::no_mnemonic(QString::fromUtf8(label)), QMessageBox::ActionRole);
     b->setAutoDefault(false); // or Enter presses whichever button has the focus
     return b;
 }

@@ -76,6 +76,11 @@ Panel* find_panel(int handle);
 Control* find_control(int panel, int control, int& error);
 const CallbackEntry* find_callback(const std::string& name);
 
+// A label shown as written: no '&' may turn into a mnemonic (keys go to the panel callback).
+inline QString no_mnemonic(QString text) {
+    return text.replace("&", "&&");
+}
+
 // Builds the widgets of a control on its panel and wires its commit.
 void build_control(Panel& panel, Control& control, QWidget* parent);
 void deliver_commit(int panel, int control);

@@ -73,17 +73,12 @@ TEST_F(Sequences, UpAndDownWrites21ThenTwentyPerCycle) {
 
 TEST_F(Sequences, UpOrDownAloneWrite11PerCycle) {
     for (int mode : {1, 2}) {
+        restart();
         open_main();
-        sim.configure("5/6");
-        test::reset_driver_state();
-        ASSERT_EQ(kv_init_gpib(5, &id), 0);
-        Dekade = id;
         sim.preset(5, mode == 1 ? "AAAAAA" : "000000");
         plan(mode, 0, 0, 0, 3);
         TestLauf();
         EXPECT_EQ(received().size(), 33u) << "mode " << mode;
-        for (int* p : {&boxtest, &ident_panel, &select_panel})
-            DiscardPanel(*p);
     }
 }
 
@@ -223,11 +218,8 @@ TEST_F(Sequences, AFailedReadBringsTheReport) {
         std::size_t writes;
     } cases[] = {{"Ja", 3}, {"Nein", 10}};
     for (auto c : cases) {
+        restart();
         open_main();
-        sim.configure("5/6");
-        test::reset_driver_state();
-        ASSERT_EQ(kv_init_gpib(5, &id), 0);
-        Dekade = id;
         writes = 0;
         plan(1, 0, 0, 0, 1);
         at_write(3, [this] { sim.read_timeouts(5, 1); });
@@ -240,8 +232,6 @@ TEST_F(Sequences, AFailedReadBringsTheReport) {
         if (std::string(c.answer) == "Ja") {
             EXPECT_EQ(dmy1, 2) << "the answer, left by the report";
         }
-        for (int* p : {&boxtest, &ident_panel, &select_panel})
-            DiscardPanel(*p);
     }
 }
 
@@ -338,6 +328,7 @@ TEST_F(Endurance, YesInTheFirstCycleOfTwoSettingsLeavesItStopped) {
         const char* title;
     } cases[] = {{"abort question", true, "Ohmstaffel"}, {"bus error report", false, "IEC-Bus Fehler"}};
     for (auto c : cases) {
+        restart();
         open_main();
         plan(4, 0.5, 0, 10, 3);
         if (c.key)
@@ -351,8 +342,6 @@ TEST_F(Endurance, YesInTheFirstCycleOfTwoSettingsLeavesItStopped) {
         EXPECT_EQ(op.seen[0].title, c.title);
         EXPECT_EQ(timer_on(), 0) << c.name;
         EXPECT_TRUE(idle()) << c.name;
-        for (int* p : {&boxtest, &ident_panel, &select_panel})
-            DiscardPanel(*p);
     }
 }
 

@@ -46,7 +46,15 @@ inline void reset_app_state() {
 
 class App : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { start(); }
+    void TearDown() override { finish(); }
+
+    // Begins afresh, for a table of cases within one test: no panels, a new bus, all state at its start.
+    void restart() {
+        finish();
+        start();
+    }
+    void start() {
         gpib::reload_library();
         reset_driver_state();
         reset_app_state();
@@ -59,7 +67,7 @@ class App : public ::testing::Test {
         });
         SetCallbackTable(ohmstaffel_callbacks, ohmstaffel_callback_count);
     }
-    void TearDown() override {
+    void finish() {
         platform::set_delay_function(nullptr);
         gpib::set_call_observer(nullptr);
         SetMouseCursor(VAL_DEFAULT_CURSOR);
@@ -69,6 +77,9 @@ class App : public ::testing::Test {
             if (*p > 0)
                 DiscardPanel(*p);
         boxtest = ident_panel = select_panel = 0;
+        on_slice = nullptr;
+        slices = 0;
+        waited = 0;
         QApplication::processEvents();
     }
 
