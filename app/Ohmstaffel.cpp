@@ -1,5 +1,6 @@
 // The main panel: test plan, idle state, abort key, manual operation and the bus error report.
 #include "app/Ohmstaffel.h"
+#include "app/Protokoll.h"
 
 #include <cmath>
 #include <cstring>
@@ -114,6 +115,7 @@ int CB_Boxtest(int, int event, void*, int, int eventData2) {
         return 0;
     dmy1 = GetKeyPressEventVirtualKey(eventData2);
     if (dmy1 != 0) {
+        ProtokollTaste();
         SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
         SetDefault();
         Taste = 1;
@@ -140,6 +142,7 @@ int CB_Senden(int, int, int event, void*, int, int) {
     SetCtrlVal(boxtest, BOXTEST_READSTRING, "");
     ProcessDrawEvents();
     dmy1 = kv_set_value(Dekade, SendString, Stellen);
+    ProtokollSenden(SendString, dmy1);
     return 0;
 }
 
@@ -154,6 +157,7 @@ int CB_SetBox(int, int, int event, void*, int, int) {
     dmy1 = kv_set_value(Dekade, SendString, Stellen);
     Pause(Warten);
     dmy2 = kv_get_value(Dekade, ReadString, Stellen);
+    ProtokollSendenLesen(SendString, ReadString, dmy1, dmy2);
     Anzeigen(BOXTEST_READSTRING, ReadString);
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
     ProcessDrawEvents();
@@ -172,17 +176,21 @@ int CB_Lesen(int, int, int event, void*, int, int) {
     for (int c = BOXTEST_SENDEN; c <= BOXTEST_ENDE; c++)
         SetCtrlAttribute(boxtest, c, ATTR_DIMMED, 1);
     SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
+    ProtokollLauf("Dauernd lesen");
     while (Taste == 0) {
         ProcessSystemEvents();
         ProcessDrawEvents();
         dmy1 = kv_get_value(Dekade, ReadString, Stellen);
+        ProtokollLesen(ReadString, dmy1);
         if (dmy1 != 0 && FehlerMeldung(dmy1) == 2) {
+            ProtokollEnde();
             SetDefault();
             Taste = 0;
             return -1;
         }
         Anzeigen(BOXTEST_READSTRING, ReadString);
     }
+    ProtokollEnde();
     SetDefault();
     return 0;
 }
@@ -242,5 +250,5 @@ int FehlerMeldung(int) { // the report shows the bus status word, not the driver
         dmy1 = GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", nullptr, nullptr, 0,
                                    0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
     }
-    return dmy1;
+    return ProtokollAntwort(dmy1);
 }

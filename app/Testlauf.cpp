@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "app/Ohmstaffel.h"
+#include "app/Protokoll.h"
 #include "driver/kv.h"
 
 // Steps 1 to 4 of a step: show, write, settle, read back.
@@ -13,6 +14,7 @@ static void Schreiben(char* text) {
     // The abort key leaves its key code in dmy1; the step's check is about the write.
     dmy1 = Schreibstatus;
     dmy2 = kv_get_value(Dekade, ReadString, Stellen);
+    ProtokollSchritt(text, ReadString, dmy1, dmy2);
 }
 
 // Step 5: a failed transfer asks the operator; -1 when the run is to end.
@@ -47,8 +49,9 @@ static int Abbruch(void) {
     if (Taste == 0)
         return 0;
     SetMouseCursor(VAL_DEFAULT_CURSOR);
-    if (GenericMessagePopup("Ohmstaffel", "Testlauf beenden ?", "Nein", "Ja", nullptr, nullptr, 0, 0,
-                            VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1) == 2)
+    if (ProtokollFrage(GenericMessagePopup("Ohmstaffel", "Testlauf beenden ?", "Nein", "Ja", nullptr, nullptr,
+                                           0, 0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2,
+                                           VAL_GENERIC_POPUP_BTN1)) == 2)
         return -1;
     Taste = 0;
     SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
@@ -103,6 +106,7 @@ int SetSelect(char* first, char* second) {
 
 // One cycle of the plan's mode; -1 when it ended early.
 static int Zyklus(void) {
+    ProtokollZyklus();
     switch (Select) {
     case 1:
         return TestUp();
@@ -135,6 +139,7 @@ void TestLauf(void) {
     Sperren();
     Taste = 0;
     count = 0;
+    ProtokollLauf("Testlauf");
     while (count < Anzahl) {
         if (Zyklus() != 0)
             break;
@@ -142,6 +147,7 @@ void TestLauf(void) {
         ProcessDrawEvents();
         count++;
     }
+    ProtokollEnde();
     SetCtrlVal(boxtest, BOXTEST_COUNT, Anzahl);
     SetDefault();
     SetMouseCursor(VAL_DEFAULT_CURSOR);
@@ -159,6 +165,7 @@ int CB_Testen(int, int, int event, void*, int, int) {
 
 // The end steps of an endurance test: the full plan shown again, idle, timer left off.
 static void DauertestEnde(void) {
+    ProtokollEnde();
     short Zyklen = 0;
     GetCtrlVal(boxtest, BOXTEST_ANZAHL, &Zyklen);
     SetCtrlVal(boxtest, BOXTEST_COUNT, Zyklen);
@@ -184,7 +191,9 @@ int CB_Dauertest(int, int, int event, void*, int, int) {
     Sperren();
     SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
+    ProtokollLauf("Dauertest");
     if (Zyklus() != 0) {
+        ProtokollEnde();
         SetDefault();
         return -1;
     }

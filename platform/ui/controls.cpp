@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ui/colour.h"
 #include "platform/ui/runtime_internal.h"
 
 namespace ui {
@@ -382,6 +383,9 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
         return 0;
     case ATTR_INTERVAL:
         return SetCtrlAttribute(panel, control, attribute, static_cast<double>(value));
+    case ATTR_TEXT_COLOR:
+    case ATTR_TEXT_BGCOLOR:
+        return ui::set_text_colour(*c, attribute, value);
     default:
         return UIE_ATTRIBUTE;
     }
@@ -420,6 +424,9 @@ int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
             return UIE_ATTRIBUTE;
         *value = c->timer->isActive() ? 1 : 0;
         return 0;
+    case ATTR_TEXT_COLOR:
+    case ATTR_TEXT_BGCOLOR:
+        return ui::get_text_colour(*c, attribute, *value);
     default:
         return UIE_ATTRIBUTE;
     }
