@@ -8,3 +8,5 @@ cmake --build build-bench -j "$(nproc)" --target driver_bench serial_bench app_b
 build-bench/bin/driver_bench
 build-bench/bin/serial_bench
 build-bench/bin/app_bench "${1:-10}"
+cmake --build build-bench -j "$(nproc)" --target protokoll_bench
+build-bench/bin/protokoll_bench
