@@ -548,8 +548,11 @@ void CB_Aufzeichnen(int, int, void*, int) {
     localtime_r(&now, &local);
     strftime(name, sizeof name, "Ohmstaffel_%Y-%m-%d_%H-%M-%S.csv", &local);
     char path[1024];
-    if (FileSelectPopup(directory, name, "*.csv", "Aufzeichnen in Datei", path, sizeof path) > 0)
+    int chosen = FileSelectPopup(directory, name, "*.csv", "Aufzeichnen in Datei", path, sizeof path);
+    if (chosen > 0)
         ProtokollStart(path);
+    else if (chosen < 0)
+        NoticePopup("Aufzeichnung", "Die gewählte Datei kann nicht verwendet werden: der Pfad ist zu lang.");
 }
 
 void CB_AufzeichnungEnde(int, int, void*, int) {
