@@ -303,6 +303,23 @@ TEST_F(Protokoll, AnEnduranceTestStoppedBetweenCyclesHasItsSummary) {
     EXPECT_EQ(got[2][ZYKLUS], "1");
 }
 
+TEST_F(Protokoll, EveryCycleOfAnEnduranceTestHasItsRows) {
+    open_main();
+    plan(4, 0, 0, 0.05, 2);
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    commit(BOXTEST_DAUERTEST, CB_Dauertest);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return received().size() == 4u && attribute(BOXTEST_TIMER, ATTR_ENABLED) == 0; }, 2000));
+    ProtokollStop();
+    auto got = rows();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[1][ZYKLUS], "1");
+    EXPECT_EQ(got[2][ZYKLUS], "2");
+    EXPECT_EQ(got[2][SCHRITT], "1");
+    EXPECT_EQ(got[4][ENDE], "alle Zyklen durchlaufen");
+    EXPECT_EQ(got[4][SCHRITTE], "4");
+}
+
 TEST_F(Protokoll, AnExistingFileIsAppendedToWithOneHeader) {
     open_main();
     plan(4, 0, 0, 0, 1);
