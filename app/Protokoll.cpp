@@ -150,6 +150,8 @@ static const char* Ursache(int error) {
         return "Ein-/Ausgabefehler";
     case ENAMETOOLONG:
         return "der Dateiname ist zu lang";
+    case ENXIO:
+        return "niemand liest aus dieser Leitung";
     default:
         return std::strerror(error);
     }
@@ -310,10 +312,10 @@ int ProtokollStart(const char* path) {
         Abbrechen("Die Datei kann nicht geöffnet werden:", ENAMETOOLONG);
         return -1;
     }
-    // Appended to, never truncated; created for the owner's group to read.
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Appended to, never truncated. Not blocking: a pipe without a reader must not hang the program.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd < 0 || fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, O_APPEND) != 0) {
         int error = errno;
         if (fd >= 0)
             close(fd);

@@ -347,18 +347,28 @@ TEST_F(Protokoll, AnExistingFileIsAppendedToWithOneHeader) {
 
 TEST_F(Protokoll, AFileThatCannotBeOpenedIsNamedAndTheRunGoesOn) {
     std::ofstream(dir + "/datei") << "x";
+    std::string pipe = dir + "/leitung";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     struct Case {
         const char* name;
         std::string path;
         std::vector<std::string> causes;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"parent is a file", dir + "/datei/lauf.csv", {"ein Teil des Pfades ist kein Verzeichnis"}},
         // sysfs refuses new files even to root (read-only directories do not).
         {"no permission",
          "/sys/ohmstaffel-protokoll.csv",
          {"keine Berechtigung", "Datenträger ist schreibgeschützt"}},
         {"a directory", dir, {"das ist ein Verzeichnis"}},
+        {"a pipe nobody reads", pipe, {"niemand liest"}},
     };
+    std::string read_only = dir + "/nur-lesen.csv";
+    if (geteuid() != 0) { // permission bits do not stop root
+        std::ofstream(read_only) << "x";
+        chmod(read_only.c_str(), 0444);
+        cases.push_back({"read-only file", read_only, {"keine Berechtigung"}});
+    }
     for (const auto& c : cases) {
         restart();
         open_main();
