@@ -555,4 +555,14 @@ TEST_F(Protokoll, TheSettingAndTheMenuSwitchItOnAndOff) {
     EXPECT_EQ(access(chosen.c_str(), F_OK), 0) << "created with its header";
 }
 
+TEST_F(Protokoll, ColoursAreForDisplaysOnly) {
+    open_main();
+    EXPECT_EQ(SetCtrlAttribute(boxtest, BOXTEST_PRUEFUNG, ATTR_TEXT_COLOR, VAL_RED), 0);
+    EXPECT_EQ(colour(BOXTEST_PRUEFUNG, ATTR_TEXT_COLOR), VAL_RED);
+    EXPECT_EQ(colour(BOXTEST_PRUEFUNG, ATTR_TEXT_BGCOLOR), VAL_WHITE) << "the other colour unchanged";
+    EXPECT_EQ(SetCtrlAttribute(boxtest, BOXTEST_SENDEN, ATTR_TEXT_COLOR, VAL_RED), UIE_ATTRIBUTE);
+    EXPECT_EQ(SetCtrlAttribute(boxtest, BOXTEST_PRUEFUNG, ATTR_TEXT_BGCOLOR, 0x1000000), UIE_ATTRIBUTE);
+    EXPECT_EQ(SetCtrlAttribute(boxtest, BOXTEST_PRUEFUNG, ATTR_TEXT_BGCOLOR, -1), UIE_ATTRIBUTE);
+}
+
 } // namespace
