@@ -163,8 +163,10 @@ int serial_poll(Adapter& a, int pad, int sad, int tmo_ms) {
     if (int e = a.command(cmd); e != Link::kOk)
         return e;
     std::string line;
-    auto deadline =
-        Clock::now() + std::chrono::milliseconds(std::min(tmo_ms, a.max_read_timeout_ms())) + a.margin(8);
+    // A short poll (the sweep) gets a short margin too, or thirty silent addresses take seconds.
+    auto base = tmo_ms <= kProbeMs ? std::chrono::milliseconds(40) : std::chrono::milliseconds(100);
+    auto deadline = Clock::now() + std::chrono::milliseconds(std::min(tmo_ms, a.max_read_timeout_ms())) +
+                    a.margin(8, base);
     for (;;) {
         int e = a.read_line(line, deadline);
         if (e != Link::kOk)

@@ -108,9 +108,9 @@ bool Adapter::identify(std::string& answer) {
     return false;
 }
 
-Clock::duration Adapter::margin(std::size_t bytes) const {
+Clock::duration Adapter::margin(std::size_t bytes, Clock::duration base) const {
     auto line = std::chrono::duration<double>(link_->byte_time() * static_cast<double>(bytes + 16));
-    return std::chrono::milliseconds(100) + std::chrono::duration_cast<Clock::duration>(line);
+    return base + std::chrono::duration_cast<Clock::duration>(line);
 }
 
 void Adapter::trace(char direction, std::string_view bytes) const {

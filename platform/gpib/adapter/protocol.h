@@ -26,7 +26,7 @@ class Adapter {
     const std::string& version() const { return version_; }
     int max_read_timeout_ms() const { return family_ == Family::kOpen ? 32000 : 3000; }
     // Time the host allows beyond the adapter's own for `bytes` to cross the line.
-    Clock::duration margin(std::size_t bytes) const;
+    Clock::duration margin(std::size_t bytes, Clock::duration base = std::chrono::milliseconds(100)) const;
 
     // Each returns Link::kOk or the link's failure (kClosed / kFailed mean the link is gone).
     int command(std::string_view text); // "addr 5" goes out as "++addr 5"
