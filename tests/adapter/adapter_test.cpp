@@ -104,7 +104,6 @@ class Adapter : public ::testing::TestWithParam<Setup> {
         char c = 0;
         ASSERT_EQ(bus->l.fn().ibrsp(sync_ud, &c) & ERR, 0);
     }
-    bool tcp() const { return GetParam().kind == Kind::kTcp; }
     bool open_family() const { return GetParam().family == AdapterFamily::kOpen; }
 
     std::unique_ptr<sim::AdapterFace> face;
@@ -326,9 +325,10 @@ TEST_P(Adapter, BoardThatResetsOnOpenIsWaitedFor) {
     EXPECT_EQ(bus->read(ud), "100000\r\n");
 }
 
-TEST_P(Adapter, DroppedConnectionFailsOneCallAndTheNextConnectsAgain) {
-    if (!tcp())
-        GTEST_SKIP() << "a pseudo-terminal has no connection to drop";
+// Only a socket has a connection to drop.
+class AdapterOverTcp : public Adapter {};
+
+TEST_P(AdapterOverTcp, DroppedConnectionFailsOneCallAndTheNextConnectsAgain) {
     server->with_face([](sim::AdapterFace& f) { return f.faults().drop_after_reads = 1; });
     start();
     int ud = bus->open(5);
@@ -365,6 +365,11 @@ INSTANTIATE_TEST_SUITE_P(Families, Adapter,
                          ::testing::Values(Setup{AdapterFamily::kClassic, Kind::kPty, "ClassicPty"},
                                            Setup{AdapterFamily::kClassic, Kind::kTcp, "ClassicTcp"},
                                            Setup{AdapterFamily::kOpen, Kind::kPty, "OpenPty"},
+                                           Setup{AdapterFamily::kOpen, Kind::kTcp, "OpenTcp"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Families, AdapterOverTcp,
+                         ::testing::Values(Setup{AdapterFamily::kClassic, Kind::kTcp, "ClassicTcp"},
                                            Setup{AdapterFamily::kOpen, Kind::kTcp, "OpenTcp"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
