@@ -361,6 +361,20 @@ TEST_P(Adapter, TraceShowsTheTrafficWithTimestamps) {
     EXPECT_EQ(t.rfind("[adapter ", 0), 0u) << t;
 }
 
+TEST_P(Adapter, TraceNamesStaleBytesItDrops) {
+    server->with_face([](sim::AdapterFace& f) { return f.faults().stale = "777777\r\n"; });
+    setenv("KV_TRACE", "1", 1);
+    start();
+    int ud = bus->open(5);
+    bus->write(ud, "12A456\r\n");
+    ::testing::internal::CaptureStderr();
+    bus->read(ud);
+    bus->write(ud, "000000\r\n");
+    std::string t = ::testing::internal::GetCapturedStderr();
+    unsetenv("KV_TRACE");
+    EXPECT_NE(t.find("] dropped stale input 777777\\r\\n\n"), std::string::npos) << t;
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, Adapter,
                          ::testing::Values(Setup{AdapterFamily::kClassic, Kind::kPty, "ClassicPty"},
                                            Setup{AdapterFamily::kClassic, Kind::kTcp, "ClassicTcp"},
@@ -439,6 +453,42 @@ TEST(AdapterSetting, BadSettingsGiveOneClearLineAndNoHang) {
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line, not one per call: " << said;
     }
     unsetenv("KV_GPIB_ADAPTER_BAUD");
+}
+
+} // namespace
+
+namespace {
+
+TEST(AdapterSetting, TheAdapterLibraryIsTakenWhenOnlyTheAdapterIsNamed) {
+    struct Case {
+        const char* gpib;
+        const char* adapter;
+        std::string ends_with;
+    } cases[] = {
+        {nullptr, "/dev/ttyUSB0", "/libkv-adapter-gpib.so"},
+        {nullptr, "tcp:192.0.2.1", "/libkv-adapter-gpib.so"},
+        {nullptr, nullptr, "/libkvsim-gpib.so"},
+        {nullptr, "", "/libkvsim-gpib.so"},
+        {"/opt/gpib/libgpib.so.0", "/dev/ttyUSB0", "/opt/gpib/libgpib.so.0"},
+    };
+    for (const auto& c : cases) {
+        auto put = [](const char* name, const char* value) {
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        };
+        put("KV_GPIB", c.gpib);
+        put("KV_GPIB_ADAPTER", c.adapter);
+        std::string error;
+        std::string path = gpib::detail::configured_path(error);
+        EXPECT_TRUE(error.empty()) << error;
+        ASSERT_GE(path.size(), c.ends_with.size());
+        EXPECT_EQ(path.substr(path.size() - c.ends_with.size()), c.ends_with)
+            << "KV_GPIB=" << (c.gpib ? c.gpib : "(unset)")
+            << " KV_GPIB_ADAPTER=" << (c.adapter ? c.adapter : "(unset)");
+    }
+    unsetenv("KV_GPIB_ADAPTER");
 }
 
 } // namespace

@@ -101,20 +101,38 @@ for family in classic open; do
     echo "$family: $steps messages, the same as with the bundled simulator"
 done
 
-# A bad adapter: the bus-card popup, one clear line, no long wait.
-start=$(date +%s)
-KV_GPIB_ADAPTER=/dev/kv-no-such-adapter "$program" 2>"$work/bad.err" &
-pid=$!
-w=$(window "IEC-Bus Status")
-xdotool key Return
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "bad adapter: the program did not end after the popup"
-wait "$pid"
-pid=
-took=$(( $(date +%s) - start ))
-[ "$took" -le 10 ] || fail "bad adapter: $took s"
-[ "$(grep -c . "$work/bad.err")" -eq 1 ] || fail "bad adapter: not one line: $(cat "$work/bad.err")"
-grep -q '/dev/kv-no-such-adapter: no such serial device' "$work/bad.err" ||
-    fail "bad adapter: $(cat "$work/bad.err")"
-echo "bad adapter: popup and \"$(cat "$work/bad.err")\""
+# Bad adapters: the bus-card popup, one clear line, no long wait. A port nobody listens on, and a
+# "modem" that answers OK to everything.
+"$decade_sim" --adapter open --tcp 0 >"$work/gone.where" 2>/dev/null &   # a port that was just given up
+sim_pid=$!
+for _ in $(seq 50); do [ -s "$work/gone.where" ] && break; sleep 0.1; done
+kill $sim_pid; wait $sim_pid 2>/dev/null
+refused=$(sed -n 's/^tcp:127.0.0.1://p' "$work/gone.where")
+[ -n "$refused" ] || fail "decade-sim printed no port"
+"$decade_sim" --adapter classic --version OK >"$work/modem.where" 2>/dev/null &
+sim_pid=$!
+for _ in $(seq 50); do [ -s "$work/modem.where" ] && break; sleep 0.1; done
+modem=$(head -n 1 "$work/modem.where")
+bad() {
+    local setting=$1 said=$2
+    local start
+    start=$(date +%s)
+    (unset KV_GPIB; KV_GPIB_ADAPTER="$setting" exec "$program" 2>"$work/bad.err") &
+    pid=$!
+    w=$(window "IEC-Bus Status")
+    xdotool key Return
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && fail "$setting: the program did not end after the popup"
+    wait "$pid"
+    pid=
+    local took=$(( $(date +%s) - start ))
+    [ "$took" -le 10 ] || fail "$setting: $took s"
+    [ "$(grep -c . "$work/bad.err")" -eq 1 ] || fail "$setting: not one line: $(cat "$work/bad.err")"
+    grep -qF "$said" "$work/bad.err" || fail "$setting: $(cat "$work/bad.err")"
+    echo "bad adapter: popup and \"$(cat "$work/bad.err")\""
+}
+bad /dev/kv-no-such-adapter "KV_GPIB_ADAPTER=/dev/kv-no-such-adapter: no such serial device"
+bad "tcp:127.0.0.1:$refused" "tcp:127.0.0.1:$refused: cannot connect (Connection refused)"
+bad "$modem" "$modem: no \"++\" GPIB adapter answers there (++ver answered \"OK\")"
+kill $sim_pid; wait $sim_pid 2>/dev/null; sim_pid=
 echo "1 passed, 0 failed"

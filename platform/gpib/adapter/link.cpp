@@ -37,11 +37,13 @@ class SerialLink : public Link {
         int c = line_->read_byte(deadline);
         return c >= 0 ? c : map(c);
     }
-    void discard_input() override {
+    std::string discard_input() override {
+        // Read rather than only flush, so the trace can show what was dropped.
+        std::string dropped;
+        for (int c; (c = line_->read_byte(Clock::now())) >= 0;)
+            dropped += static_cast<char>(c);
         line_->flush_input();
-        // A USB adapter may still hold bytes in flight; take what is there now.
-        while (line_->read_byte(Clock::now()) >= 0) {
-        }
+        return dropped;
     }
     double byte_time() const override { return 10.0 / static_cast<double>(baud_); }
 
@@ -108,10 +110,12 @@ class TcpLink : public Link {
         }
     }
 
-    void discard_input() override {
+    std::string discard_input() override {
+        std::string dropped(reinterpret_cast<const char*>(buf_) + pos_, got_ - pos_);
         pos_ = got_ = 0;
-        while (::recv(fd_, buf_, sizeof buf_, 0) > 0) {
-        }
+        for (ssize_t n; (n = ::recv(fd_, buf_, sizeof buf_, 0)) > 0;)
+            dropped.append(reinterpret_cast<const char*>(buf_), static_cast<std::size_t>(n));
+        return dropped;
     }
     double byte_time() const override { return 0.0; }
 

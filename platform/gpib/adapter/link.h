@@ -17,8 +17,8 @@ class Link {
     virtual int write(std::string_view bytes, Clock::time_point deadline) = 0;
     // One byte (0 to 255), or kTimeout / kClosed / kFailed.
     virtual int read_byte(Clock::time_point deadline) = 0;
-    // Drops whatever has arrived and not been read.
-    virtual void discard_input() = 0;
+    // Drops whatever has arrived and not been read; returns it, for the trace.
+    virtual std::string discard_input() = 0;
     // Seconds the line needs for one byte (0 for a socket).
     virtual double byte_time() const = 0;
 };

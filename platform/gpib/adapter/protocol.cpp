@@ -113,17 +113,17 @@ Clock::duration Adapter::margin(std::size_t bytes, Clock::duration base) const {
     return base + std::chrono::duration_cast<Clock::duration>(line);
 }
 
-void Adapter::trace(char direction, std::string_view bytes) const {
+void Adapter::trace(const char* what, std::string_view bytes) const {
     if (!trace_ || bytes.empty())
         return;
     using namespace std::chrono;
     auto us = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-    std::fprintf(stderr, "[adapter %lld.%06lld] %c %s\n", static_cast<long long>(us / 1000000),
-                 static_cast<long long>(us % 1000000), direction, printable(bytes).c_str());
+    std::fprintf(stderr, "[adapter %lld.%06lld] %s %s\n", static_cast<long long>(us / 1000000),
+                 static_cast<long long>(us % 1000000), what, printable(bytes).c_str());
 }
 
 int Adapter::send(std::string_view bytes) {
-    trace('>', bytes);
+    trace(">", bytes);
     return link_->write(bytes, Clock::now() + kCommandWait + margin(bytes.size()));
 }
 
@@ -199,9 +199,9 @@ int Adapter::read_reply(std::string& out, Clock::time_point deadline) {
         }
         out += static_cast<char>(c);
     }
-    trace('<', result == Link::kOk ? out + static_cast<char>(kEndMarker) : out);
-    if (result == Link::kTimeout && trace_)
-        std::fprintf(stderr, "[adapter] < (time-out after %zu bytes)\n", out.size());
+    trace("<", result == Link::kOk ? out + static_cast<char>(kEndMarker) : out);
+    if (result == Link::kTimeout)
+        trace("time-out after", std::to_string(out.size()) + " bytes");
     return result;
 }
 
@@ -211,7 +211,7 @@ int Adapter::read_line(std::string& out, Clock::time_point deadline) {
     for (;;) {
         int c = link_->read_byte(deadline);
         if (c < 0) {
-            trace('<', raw);
+            trace("<", raw);
             return c;
         }
         raw += static_cast<char>(c);
@@ -220,12 +220,12 @@ int Adapter::read_line(std::string& out, Clock::time_point deadline) {
         if (c != '\r')
             out += static_cast<char>(c);
     }
-    trace('<', raw);
+    trace("<", raw);
     return Link::kOk;
 }
 
 void Adapter::discard_input() {
-    link_->discard_input();
+    trace("dropped stale input", link_->discard_input());
 }
 
 } // namespace adapter

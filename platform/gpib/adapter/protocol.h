@@ -46,7 +46,7 @@ class Adapter {
   private:
     explicit Adapter(std::unique_ptr<Link> link) : link_(std::move(link)) {}
     int send(std::string_view bytes);
-    void trace(char direction, std::string_view bytes) const;
+    void trace(const char* what, std::string_view bytes) const;
     bool identify(std::string& answer);
 
     std::unique_ptr<Link> link_;
