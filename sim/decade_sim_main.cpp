@@ -35,8 +35,8 @@ int usage(const char* why) {
     return 2;
 }
 
-// Blocked until sigsuspend, so a signal cannot slip in between the test and the wait.
-void wait_for_signal() {
+// Blocked from the start until sigsuspend, so a signal cannot slip in before the wait.
+sigset_t block_signals() {
     sigset_t block, old;
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
@@ -44,11 +44,15 @@ void wait_for_signal() {
     sigprocmask(SIG_BLOCK, &block, &old);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
+    return old;
+}
+
+void wait_for_signal(const sigset_t& old) {
     while (!stop_requested)
         sigsuspend(&old);
 }
 
-int run_adapter(int argc, char** argv) {
+int run_adapter(int argc, char** argv, const sigset_t& old) {
     sim::AdapterFamily family = sim::AdapterFamily::kClassic;
     int port = -1;
     std::string bus = "5/6", log_path;
@@ -111,7 +115,7 @@ int run_adapter(int argc, char** argv) {
     std::fprintf(stderr, "decade-sim: %s adapter, bus %s; Ctrl+C ends\n",
                  family == sim::AdapterFamily::kOpen ? "open-firmware" : "classic", bus.c_str());
     server.start();
-    wait_for_signal();
+    wait_for_signal(old);
     server.stop();
     if (log)
         std::fclose(log);
@@ -120,9 +124,10 @@ int run_adapter(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    sigset_t old = block_signals();
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--adapter")
-            return run_adapter(argc, argv);
+            return run_adapter(argc, argv, old);
     int decades = 6, group = 1, unit = 2;
     bool bcc = true;
     for (int i = 1; i < argc; ++i) {
@@ -154,7 +159,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "decade-sim: %d decades, group %d, unit %d, block check %s; Ctrl+C ends\n", decades,
                  group, unit, bcc ? "on" : "off");
     server.start();
-    wait_for_signal();
+    wait_for_signal(old);
     server.stop();
     std::fprintf(stderr, "decade-sim: setting at the end %s\n", decade.setting().c_str());
     return 0;
