@@ -23,7 +23,8 @@ enum Error {
     kWriteFailed = -208,
     kReadFailed = -209,
     kLineClosed = -210,  // the far end hung up
-    kBadArgument = -211, // a negative time-out, or a buffer length below 0
+    kBadArgument = -211,  // a negative or endless time-out, or a buffer length below 0
+    kEmptySetting = -212, // KV_COMn is set but empty
     kTimeout = -299,
 };
 
@@ -40,6 +41,8 @@ class Line {
     // One byte, or kTimeout / kReadFailed / kLineClosed.
     virtual int read_byte(Clock::time_point deadline) = 0;
     virtual void flush_input() = 0;
+    // False once the far end has hung up for good.
+    virtual bool alive() { return true; }
 };
 
 // A POSIX tty in raw mode, held exclusively; nullptr and `error` when it cannot be opened.

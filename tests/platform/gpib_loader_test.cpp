@@ -115,6 +115,35 @@ TEST_P(Loader, DeviceManagerHandsOutItsOwnDescriptors) {
     EXPECT_EQ(gpib::ibloc(b), gpib::ERR);
 }
 
+TEST_P(Loader, AUnitTheLibraryWillNotLetGoIsKeptAndReleasedLater) {
+    int* limit = static_cast<int*>(gpib::library_symbol("fake_unit_limit"));
+    int* held = static_cast<int*>(gpib::library_symbol("fake_units_held"));
+    int* ibonl_failures = static_cast<int*>(gpib::library_symbol("fake_ibonl_failures"));
+    *limit = 4;
+    *held = 0;
+    // Every close fails once: the next open takes the unit off line after all, so the library's
+    // four units are enough for any number of opens.
+    for (int round = 0; round < 20; ++round) {
+        int dev = gpib::OpenDev("", "kv");
+        ASSERT_GE(dev, 1) << "round " << round;
+        *ibonl_failures = 1;
+        EXPECT_TRUE(gpib::CloseDev(dev) & gpib::ERR) << "the failure is reported";
+        EXPECT_LE(*held, 2);
+    }
+
+    // While the library keeps a unit, its descriptor is not handed out again and reaches nothing.
+    int stuck = gpib::OpenDev("", "kv");
+    *ibonl_failures = 1000;
+    EXPECT_TRUE(gpib::CloseDev(stuck) & gpib::ERR);
+    int next = gpib::OpenDev("", "kv");
+    EXPECT_NE(next, stuck);
+    EXPECT_EQ(gpib::ibpad(stuck, 3), gpib::ERR);
+    *ibonl_failures = 0;
+    gpib::CloseInstrDevs("kv");
+    EXPECT_EQ(*held, 0) << "every unit back with the library";
+    *limit = 0;
+}
+
 INSTANTIATE_TEST_SUITE_P(StatusStyles, Loader,
                          ::testing::Values("libfake-gpib-thread.so", "libfake-gpib-vars.so"));
 
