@@ -147,6 +147,8 @@ int SetComTime(int port, double seconds) {
         return last_error;
     if (!(seconds >= 0.0) || !std::isfinite(seconds))
         return set_error(kBadArgument);
+    if (int e = p->line->set_timeout(seconds); e != kOk)
+        return set_error(e);
     p->timeout = seconds;
     trace(port, "time-out " + std::to_string(seconds) + " s");
     return set_error(kOk);

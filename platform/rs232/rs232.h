@@ -41,6 +41,8 @@ class Line {
     // One byte, or kTimeout / kReadFailed / kLineClosed.
     virtual int read_byte(Clock::time_point deadline) = 0;
     virtual void flush_input() = 0;
+    // The time-out a port was given; a line that cannot keep it says so.
+    virtual int set_timeout(double) { return kOk; }
     // False once the far end has hung up for good.
     virtual bool alive() { return true; }
 };
