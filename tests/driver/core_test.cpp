@@ -383,3 +383,71 @@ TEST_F(DriverCore, UtilitiesTreatAnIdOutsideTheTableAsNotOpen) {
 }
 
 } // namespace
+
+namespace {
+
+// The driver over a tiny fake library that answers every call with the status the test sets.
+class OnAFakeLibrary : public ::testing::Test {
+  protected:
+    struct FakeCall {
+        char name[16];
+        int args[6];
+        char data[64];
+        long count;
+    };
+    void SetUp() override {
+        gpib::reload_library(std::string(KV_TEST_BIN_DIR) + "/libfake-gpib-vars.so");
+        ASSERT_TRUE(gpib::library_loaded());
+        test::reset_driver_state();
+        status = static_cast<int*>(gpib::library_symbol("fake_status"));
+        last = static_cast<FakeCall*>(gpib::library_symbol("fake_last"));
+        ASSERT_NE(status, nullptr);
+        *status = 0x0100;
+        ASSERT_EQ(kv_init_gpib(5, &id), 0);
+    }
+    void TearDown() override { gpib::reload_library(); }
+    int* status = nullptr;
+    FakeCall* last = nullptr;
+    short id = 0;
+};
+
+TEST_F(OnAFakeLibrary, AStatusOfZeroFailsATransferButNoOtherCall) {
+    char buf[KV_READ_SIZE];
+    char sb = 0;
+    struct Case {
+        int status, write, read, poll, local;
+    } cases[] = {
+        {0x0100, 0, 0, 0, 0},
+        {0x2100, 0, 0, 0, 0},
+        {0, KV_ERR_WRITE, KV_ERR_READ, KV_ERR_POLL, 0},
+        {0x8100, KV_ERR_WRITE, KV_ERR_READ, KV_ERR_POLL, KV_ERR_LOCAL},
+    };
+    for (auto c : cases) {
+        *status = c.status;
+        EXPECT_EQ(kv_write_msg_gpib(id, "1\r\n", 3), c.write) << c.status;
+        EXPECT_EQ(kv_read_msg_gpib(id, buf, KV_READ_SIZE), c.read) << c.status;
+        EXPECT_EQ(kv_poll_gpib(id, &sb), c.poll) << c.status;
+        EXPECT_EQ(kv_local_gpib(id), c.local) << c.status;
+    }
+}
+
+TEST_F(OnAFakeLibrary, AReadAsksForAtMostOneHundredBytes) {
+    char reading[8];
+    ASSERT_EQ(kv_get_value(id, reading, 4), 0);
+    EXPECT_STREQ(last->name, "ibrd");
+    EXPECT_EQ(last->count, KV_READ_SIZE);
+    EXPECT_STREQ(reading, "fake");
+}
+
+TEST_F(OnAFakeLibrary, InitMarksTheSerialSlotsFree) {
+    EXPECT_EQ(arrays_ready, 1);
+    for (int s = 1; s <= KV_SERIAL_SLOTS; ++s) {
+        EXPECT_EQ(group_addr[s], -1) << s;
+        EXPECT_EQ(unit_addr[s], -1) << s;
+    }
+    // So a serial close of a slot never opened says "not open" rather than freeing slot 0's zeros.
+    serial_mode = 1;
+    EXPECT_EQ(kv_close(1), KV_ERR_NOT_OPEN);
+}
+
+} // namespace

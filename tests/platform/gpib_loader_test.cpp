@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/gpib/gpib.h"
 
@@ -95,6 +96,34 @@ TEST_P(Loader, CallsWithoutResultTakeTheStatusFromTheLibrary) {
     EXPECT_EQ(results[0], 9);
     EXPECT_EQ(gpib::ibcnt, 1);
     EXPECT_EQ(gpib::ibsta, 0x0100);
+
+    *status = 0x8000 | 0x0100;
+    gpib::Addr4882_t found[] = {5, 7, gpib::NOADDR};
+    gpib::ResetSys(0, found);
+    EXPECT_EQ(name(), "ResetSys");
+    EXPECT_EQ(last->args[0], 0);
+    EXPECT_EQ(last->args[1], 5) << "the list as given";
+    EXPECT_EQ(gpib::ibsta, 0x8100);
+}
+
+TEST_P(Loader, TheTraceShowsTheBytesMovedAndTheErrorNumberOnFailure) {
+    std::vector<std::string> lines;
+    gpib::set_call_observer([&](std::string_view l) { lines.emplace_back(l); });
+    int dev = gpib::OpenDev("", "kv");
+    *status = 0x0100;
+    *count = 3;
+    gpib::ibwrt(dev, "1\r\n", 3);
+    char buf[8] = {};
+    *count = 5;
+    gpib::ibrd(dev, buf, 5);
+    *status = 0x8000;
+    *static_cast<int*>(gpib::library_symbol("fake_iberr")) = 6;
+    gpib::ibwrt(dev, "\x04", 1);
+    gpib::set_call_observer(nullptr);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "ibwrt(1) -> 0x0100 cnt 3 wrote 31 0D 0A \"1\\r\\n\"");
+    EXPECT_EQ(lines[2], "ibrd(1) -> 0x0100 cnt 5 read 66 61 6B 65 0A \"fake\\n\"");
+    EXPECT_EQ(lines[3], "ibwrt(1) -> 0x8000 cnt 5 wrote 04 \"\\x04\" iberr 6");
 }
 
 TEST_P(Loader, DeviceManagerHandsOutItsOwnDescriptors) {
