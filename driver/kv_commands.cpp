@@ -5,7 +5,7 @@
 #include "platform/delay.h"
 
 enum { KV_MAX_TEXT = KV_BUF_SIZE - 3 }; // text, CR, LF and the terminator fill cmd_buf
-enum { KV_MAX_SERIAL_TEXT = 91 };        // with CR LF, the 93 bytes that fit one X3.28 frame
+enum { KV_MAX_SERIAL_TEXT = 91 };       // with CR LF, the 93 bytes that fit one X3.28 frame
 
 // The message a read in serial mode sends again: the last one sent to that slot.
 static const char* kv_last_msg(int instrument_id) {

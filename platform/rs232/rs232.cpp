@@ -31,7 +31,8 @@ void trace(int port, const std::string& text) {
     if (!platform::trace_enabled())
         return;
     const std::string& path = port >= 1 && port <= 4 ? ports[port].path : std::string();
-    platform::trace_line("rs232", "COM" + std::to_string(port) + " " + (path.empty() ? "-" : path) + " " + text);
+    platform::trace_line("rs232",
+                         "COM" + std::to_string(port) + " " + (path.empty() ? "-" : path) + " " + text);
 }
 
 std::string outcome(int e) {

@@ -22,7 +22,7 @@ enum Error {
     kBadSettings = -207,  // the line refused baud rate, parity, data or stop bits
     kWriteFailed = -208,
     kReadFailed = -209,
-    kLineClosed = -210,  // the far end hung up
+    kLineClosed = -210,   // the far end hung up
     kBadArgument = -211,  // a negative or endless time-out, or a buffer length below 0
     kEmptySetting = -212, // KV_COMn is set but empty
     kTimeout = -299,

@@ -39,8 +39,11 @@ TEST_F(Commands, SetValueSendsTheCutTextWithCrLf) {
         const char* sent;
         const char* caller_after;
     } cases[] = {
-        {"12a4", 4, "12A4\r\n", "12A4"}, {"123456", 4, "1234\r\n", "1234"}, {"12", 4, "12\r\n", "12"},
-        {"aaaaaa", 6, "AAAAAA\r\n", "AAAAAA"}, {"", 0, "\r\n", ""},
+        {"12a4", 4, "12A4\r\n", "12A4"},
+        {"123456", 4, "1234\r\n", "1234"},
+        {"12", 4, "12\r\n", "12"},
+        {"aaaaaa", 6, "AAAAAA\r\n", "AAAAAA"},
+        {"", 0, "\r\n", ""},
     };
     for (auto c : cases) {
         sim.clear_log();
@@ -145,8 +148,8 @@ TEST_F(Commands, SwitchCommandTakesOnAndOffOnly) {
         const char* sent;
         const char* after;
     } cases[] = {
-        {"On", "S\r\n", "S"}, {"Off", "R\r\n", "R"}, {"on", nullptr, "on"},
-        {"ON", nullptr, "ON"},  {"Onn", nullptr, "Onn"}, {"", nullptr, ""},
+        {"On", "S\r\n", "S"},  {"Off", "R\r\n", "R"},   {"on", nullptr, "on"},
+        {"ON", nullptr, "ON"}, {"Onn", nullptr, "Onn"}, {"", nullptr, ""},
     };
     for (auto c : cases) {
         sim.clear_log();
@@ -204,8 +207,8 @@ TEST_F(Commands, LengthsOutsideTheBuffersAreRefusedBeforeAnythingIsTouched) {
         {"get 100", [](short i, char*, char* b, int n) { return kv_get_value(i, b, n); }, 100, 0},
         {"read and set -5", [](short i, char* t, char* b, int n) { return kv_read_and_set(i, t, b, n); }, -5,
          -4},
-        {"read and set 101", [](short i, char* t, char* b, int n) { return kv_read_and_set(i, t, b, n); }, 101,
-         -4},
+        {"read and set 101", [](short i, char* t, char* b, int n) { return kv_read_and_set(i, t, b, n); },
+         101, -4},
     };
     for (const auto& c : cases) {
         sim.clear_log();

@@ -447,7 +447,8 @@ TEST_F(SerialLink, AnEmptyPortSettingOrADirectoryIsRefused) {
     struct Case {
         const char* path;
         int expected;
-    } cases[] = {{"", rs232::kEmptySetting}, {"/tmp", rs232::kNotSerial}, {"/nonexistent", rs232::kNoSuchPort}};
+    } cases[] = {
+        {"", rs232::kEmptySetting}, {"/tmp", rs232::kNotSerial}, {"/nonexistent", rs232::kNoSuchPort}};
     for (auto c : cases) {
         setenv("KV_COM3", c.path, 1);
         int id = 0;
