@@ -8,11 +8,8 @@
 namespace platform {
 
 bool trace_enabled() {
-    static const bool on = [] {
-        const char* t = std::getenv("KV_TRACE");
-        return t != nullptr && *t != '\0' && std::strcmp(t, "0") != 0;
-    }();
-    return on;
+    const char* t = std::getenv("KV_TRACE");
+    return t != nullptr && *t != '\0' && std::strcmp(t, "0") != 0;
 }
 
 void trace_line(std::string_view layer, std::string_view text) {

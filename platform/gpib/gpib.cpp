@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/gpib/library.h"
+#include "platform/gpib/state.h"
 #include "platform/trace.h"
 
 namespace gpib {
@@ -18,33 +20,18 @@ namespace gpib {
 int ibsta = 0;
 int ibcnt = 0;
 
+detail::State& detail::state() {
+    static State s;
+    return s;
+}
+
 namespace {
 
 using detail::Library;
 
-struct Device {
-    bool used = false;
-    int ud = -1;
-    std::string prefix;
-    // The library refused to take the unit off line: the record stays, so the unit is neither
-    // lost nor its descriptor handed out again, and taking it off line is tried again later.
-    bool closing = false;
-};
-
-struct State {
-    std::unique_ptr<Library> lib;
-    std::string path;
-    std::string override_path;
-    bool tried = false;
-    bool trace = false;
-    std::function<void(std::string_view)> observer;
-    std::vector<Device> devices; // descriptor = index + 1
-};
-
-State& state() {
-    static State s;
-    return s;
-}
+using detail::Device;
+using detail::State;
+using detail::state;
 
 const Library* library() {
     State& s = state();
@@ -64,6 +51,14 @@ const Library* library() {
             std::fprintf(stderr, "gpib: %s; every GPIB call fails\n", error.c_str());
     }
     return s.lib.get();
+}
+
+// The 488.2 error numbers by their usual names, so a trace reads without a table at hand.
+const char* error_name(int e) {
+    static const char* const names[] = {"EDVR", "ECIC", "ENOL",  "EADR",  "EARG",  "ESAC",  "EABO",
+                                        "ENEB", "EDMA", nullptr, "EOIP",  "ECAP",  "EFSO",  nullptr,
+                                        "EBUS", "ESTB", "ESRQ",  nullptr, nullptr, nullptr, "ETAB"};
+    return e >= 0 && e < static_cast<int>(std::size(names)) && names[e] ? names[e] : "unknown";
 }
 
 // What moved in a call, for the trace: the bytes written or read.
@@ -86,7 +81,7 @@ void trace(const char* call, int arg1, int status, Bytes bytes = {}, int error =
         line += std::string(" ") + bytes.what + " " +
                 platform::trace_bytes(bytes.data, static_cast<std::size_t>(bytes.count));
     if ((status & ERR) && error >= 0)
-        line += " iberr " + std::to_string(error);
+        line += " iberr " + std::to_string(error) + " " + error_name(error);
     else if (status & ERR)
         line += " (no library or no such device)";
     if (s.observer)
@@ -289,16 +284,6 @@ bool using_simulator() {
 
 void set_call_observer(std::function<void(std::string_view)> observer) {
     state().observer = std::move(observer);
-}
-
-void reload_library(const std::string& path) {
-    State& s = state();
-    s.devices.clear();
-    s.lib.reset();
-    s.tried = false;
-    s.override_path = path;
-    ibsta = 0;
-    ibcnt = 0;
 }
 
 } // namespace gpib

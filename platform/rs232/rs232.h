@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,29 +67,5 @@ int ComWrtByte(int port, int byte);
 int ComRdByte(int port);
 int ComRdTerm(int port, char* buffer, int max_count, int terminator);
 int GetRs232Err();
-
-// A line in memory: what the far end says is queued by a peer function that sees every write.
-// A read with nothing queued times out at once. For tests and fuzzing.
-class MemoryLine : public Line {
-  public:
-    using Peer = std::function<std::string(std::string_view written)>;
-    explicit MemoryLine(Peer peer = {}) : peer_(std::move(peer)) {}
-    int configure(long, int, int, int) override { return kOk; }
-    int write(const char* data, int count, Clock::time_point) override;
-    int read_byte(Clock::time_point) override;
-    void flush_input() override {
-        incoming_.clear();
-        read_pos_ = 0;
-    }
-
-    void queue(std::string_view bytes) { incoming_.append(bytes); }
-    const std::string& written() const { return written_; }
-
-  private:
-    Peer peer_;
-    std::string incoming_;
-    std::size_t read_pos_ = 0;
-    std::string written_;
-};
 
 } // namespace rs232

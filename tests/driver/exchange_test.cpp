@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/delay.h"
 #include "platform/rs232/rs232.h"
 #include "tests/support/driver_state.h"
+#include "tests/support/memory_line.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ class Exchange : public ::testing::Test {
     void SetUp() override {
         test::reset_driver_state();
         platform::set_delay_function([this](double s) { events.push_back("wait " + std::to_string(s)); });
-        auto owned = std::make_unique<rs232::MemoryLine>([this](std::string_view) {
+        auto owned = std::make_unique<test::MemoryLine>([this](std::string_view) {
             events.push_back("frame");
             std::size_t n = frames++;
             return n < answers.size() ? answers[n] : std::string();
@@ -46,7 +48,7 @@ class Exchange : public ::testing::Test {
         rs232::CloseCom(4);
     }
 
-    rs232::MemoryLine* line = nullptr;
+    test::MemoryLine* line = nullptr;
     int id = 0;
     std::vector<std::string> answers; // what the far end says to the n-th write
     std::size_t frames = 0;
@@ -136,6 +138,30 @@ TEST_F(Exchange, ASerialTextThatDoesNotFitOneFrameIsRefusedAndTheLastMessageKept
     EXPECT_EQ(line->written().size() - sent.size(), 91u + 2 + 10) << "the whole frame, check included";
 }
 
+TEST_F(Exchange, TheTraceShowsEveryByteInBothDirectionsWithTimeAndPort) {
+    answers = {std::string(1, NAK), std::string(1, ACK)};
+    setenv("KV_TRACE", "1", 1);
+    ::testing::internal::CaptureStderr();
+    int status = kv_send_x3_28(id, "sr", "1\r\n");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("KV_TRACE");
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(err.substr(at, nl - at));
+    const std::string frame =
+        "> 04 31 31 32 32 73 72 02 31 0D 0A 03 B5 \"\\x041122sr\\x021\\r\\n\\x03\\xB5\"";
+    const std::vector<std::string> expected = {"input discarded", frame, "< 15 \"\\x15\"", frame,
+                                               "< 06 \"\\x06\""};
+    ASSERT_EQ(lines.size(), expected.size()) << err;
+    std::regex head(R"(^\[rs232 [0-9]+\.[0-9]{6}\] COM4 \(in memory\) (.*)$)");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, head)) << lines[i];
+        EXPECT_EQ(m[1].str(), expected[i]);
+    }
+}
+
 // A line whose far end never ends its block: one byte every 40 ms.
 class Trickle : public rs232::Line {
   public:
@@ -167,7 +193,7 @@ TEST(ReadUpToTheEnd, OneTimeOutCoversTheWholeRead) {
 }
 
 TEST(ComTime, EndlessOrUndefinedTimeOutsAreRefused) {
-    rs232::attach_line(3, std::make_unique<rs232::MemoryLine>());
+    rs232::attach_line(3, std::make_unique<test::MemoryLine>());
     struct Case {
         double seconds;
         int expected;

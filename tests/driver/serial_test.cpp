@@ -21,6 +21,7 @@
 #include "platform/rs232/rs232.h"
 #include "sim/pty_server.h"
 #include "tests/support/driver_state.h"
+#include "tests/support/memory_line.h"
 
 namespace {
 
@@ -465,13 +466,13 @@ class OddBlocks : public ::testing::Test {
   protected:
     void SetUp() override {
         test::reset_driver_state();
-        auto owned = std::make_unique<rs232::MemoryLine>();
+        auto owned = std::make_unique<test::MemoryLine>();
         line = owned.get();
         rs232::attach_line(4, std::move(owned));
         ASSERT_EQ(kv_init_serial(4, 9600, 0.1, 1, 1, 2, &id), 0);
     }
     void TearDown() override { rs232::CloseCom(4); }
-    rs232::MemoryLine* line = nullptr;
+    test::MemoryLine* line = nullptr;
     int id = 0;
 };
 

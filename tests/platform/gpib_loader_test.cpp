@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/gpib/gpib.h"
+#include "tests/support/gpib_reload.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST_P(Loader, TheTraceShowsTheBytesMovedAndTheErrorNumberOnFailure) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], "ibwrt(1) -> 0x0100 cnt 3 wrote 31 0D 0A \"1\\r\\n\"");
     EXPECT_EQ(lines[2], "ibrd(1) -> 0x0100 cnt 5 read 66 61 6B 65 0A \"fake\\n\"");
-    EXPECT_EQ(lines[3], "ibwrt(1) -> 0x8000 cnt 5 wrote 04 \"\\x04\" iberr 6");
+    EXPECT_EQ(lines[3], "ibwrt(1) -> 0x8000 cnt 5 wrote 04 \"\\x04\" iberr 6 EABO");
 }
 
 TEST_P(Loader, DeviceManagerHandsOutItsOwnDescriptors) {

@@ -10,6 +10,7 @@
 
 #include "platform/gpib/gpib.h"
 #include "sim/kvsim_control.h"
+#include "tests/support/gpib_reload.h"
 
 namespace test {
 
