@@ -2,11 +2,11 @@
 // says: when the input is discarded, when the link waits, how strays and time-outs are bounded.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +27,22 @@ constexpr char ACK = 0x06, NAK = 0x15, EOT = 0x04;
 std::string block(const std::string& text) {
     std::string t = text + "\x03";
     return "\x02" + t + static_cast<char>(kv_calculate_bcc(t.c_str()));
+}
+
+// The event of a trace line "[rs232 SECONDS.MICROS] PORT EVENT", or "" when it is not of that form.
+std::string traced_event(const std::string& line, const std::string& port) {
+    const std::string head = "[rs232 ";
+    if (line.rfind(head, 0) != 0)
+        return "";
+    std::size_t dot = line.find('.', head.size()), close = line.find("] ", head.size());
+    if (dot == std::string::npos || close != dot + 7 || dot == head.size())
+        return "";
+    for (std::size_t i = head.size(); i < close; ++i)
+        if (i != dot && !std::isdigit(static_cast<unsigned char>(line[i])))
+            return "";
+    if (line.compare(close + 2, port.size(), port) != 0)
+        return "";
+    return line.substr(close + 2 + port.size());
 }
 
 class Exchange : public ::testing::Test {
@@ -154,12 +170,8 @@ TEST_F(Exchange, TheTraceShowsEveryByteInBothDirectionsWithTimeAndPort) {
     const std::vector<std::string> expected = {"input discarded", frame, "< 15 \"\\x15\"", frame,
                                                "< 06 \"\\x06\""};
     ASSERT_EQ(lines.size(), expected.size()) << err;
-    std::regex head(R"(^\[rs232 [0-9]+\.[0-9]{6}\] COM4 \(in memory\) (.*)$)");
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(lines[i], m, head)) << lines[i];
-        EXPECT_EQ(m[1].str(), expected[i]);
-    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(traced_event(lines[i], "COM4 (in memory) "), expected[i]) << lines[i];
 }
 
 // A line whose far end never ends its block: one byte every 40 ms.

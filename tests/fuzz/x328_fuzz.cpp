@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "driver/kv.h"
 #include "platform/delay.h"
 #include "platform/rs232/rs232.h"
+#include "tests/fuzz/decade_calls.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/support/driver_state.h"
 
@@ -57,7 +57,6 @@ class FuzzLine : public rs232::Line {
 
 const int kBauds[] = {1199, 1200, 9600, 19200, 19201};
 const double kTimeouts[] = {0.0, 0.05, -1.0, NAN, 72000.5, 72000.0, INFINITY, 1e300};
-const char* const kStates[] = {"On", "Off", "on", "Of", ""};
 const char* const kCodes[] = {"sr", "po", "", "xyz"};
 
 int id_from(fuzz::Input& in) {
@@ -87,11 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int id = 0;
     kv_init_serial(1, 9600, 0.0, first & 1, (first >> 1) % 16, 2, &id);
 
-    char text[KV_BUF_SIZE + 16];
     char back[KV_BUF_SIZE + 16];
     for (int calls = 0; calls < 24 && !in.empty(); ++calls) {
-        int op = in.next_or(0);
-        switch (op % 12) {
+        int op = in.next_or(0) % 12;
+        switch (op) {
         case 0: {
             int com = in.next_or(1) % 6;
             int flags = in.next_or(0);
@@ -106,65 +104,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 1: {
             int slot = id_from(in);
-            int length = in.next_or(6) % 110 - 4;
-            std::string t = in.text(KV_BUF_SIZE - 1);
-            std::memset(text, '5', sizeof text);
-            std::memcpy(text, t.data(), t.size());
-            text[t.size()] = '\0';
-            kv_set_value(slot, text, length);
-            break;
-        }
-        case 2: {
-            int slot = id_from(in);
-            kv_get_value(slot, back, in.next_or(6) % 110 - 4);
-            break;
-        }
-        case 3: {
-            int slot = id_from(in);
-            int length = in.next_or(4) % 110 - 4;
-            std::string t = in.text(KV_BUF_SIZE - 1);
-            std::memset(text, 'X', sizeof text);
-            std::memcpy(text, t.data(), t.size());
-            text[t.size() > 8 ? t.size() : 8] = '\0';
-            kv_read_and_set(slot, text, back, length);
-            break;
-        }
-        case 4: {
-            int slot = id_from(in);
-            std::snprintf(text, sizeof text, "%s", kStates[in.next_or(0) % 5]);
-            kv_DMM2(slot, text);
-            break;
-        }
-        case 5:
-            kv_close(id_from(in));
-            break;
-        case 6: {
-            int slot = id_from(in);
             const char* code = kCodes[in.next_or(0) % 4];
             kv_send_x3_28(slot, code, in.text(120).c_str());
             break;
         }
-        case 7: {
+        case 2: {
             int slot = id_from(in);
             kv_receive_x3_28(slot, "po", in.text(4).c_str(), back);
             break;
         }
-        case 8:
+        case 3:
             kv_receive_and_ack(id_from(in), back);
             break;
-        case 9: {
+        case 4: {
             int slot = id_from(in);
             kv_send_x3_28_message(slot, kCodes[in.next_or(0) % 4], in.text(120).c_str());
             break;
         }
-        case 10: {
+        default: {
             int slot = id_from(in);
-            kv_send(slot, in.text(KV_BUF_SIZE + 4).c_str());
+            fuzz::decade_call(op - 5, in, slot);
             break;
         }
-        case 11:
-            kv_receive(id_from(in), back);
-            break;
         }
     }
     for (int port = 1; port <= 4; ++port)
