@@ -209,12 +209,9 @@ TEST(ComTime, EndlessOrUndefinedTimeOutsAreRefused) {
     struct Case {
         double seconds;
         int expected;
-    } cases[] = {{INFINITY, rs232::kBadArgument},
-                 {NAN, rs232::kBadArgument},
-                 {-1.0, rs232::kBadArgument},
-                 {0.0, rs232::kOk},
-                 {72000.0, rs232::kOk},
-                 {1e300, rs232::kOk}};
+    } cases[] = {{INFINITY, rs232::kBadArgument}, {NAN, rs232::kBadArgument},
+                 {-1.0, rs232::kBadArgument},     {0.0, rs232::kOk},
+                 {72000.0, rs232::kOk},           {1e300, rs232::kOk}};
     for (auto c : cases)
         EXPECT_EQ(rs232::SetComTime(3, c.seconds), c.expected) << c.seconds;
     // The longest time-out still gives a deadline the clock can hold.
