@@ -93,26 +93,32 @@ int CB_Cancel(int, int, int event, void*, int, int) {
     return 0;
 }
 
+// A search or a new choice ends a running test first: its cycles would go on with the old decade.
 void CB_Suchen(int, int, void*, int) {
+    LaufBeenden(ABBRUCH_STILL);
     StartInit();
 }
 
 void CB_Liste(int, int, void*, int) {
+    LaufBeenden(ABBRUCH_STILL);
     InstallPopup(select_panel);
 }
 
 void CB_Typ(int, int, void*, int) {
+    LaufBeenden(ABBRUCH_STILL);
     InstallPopup(ident_panel);
 }
 
+// A quit during a run ends the run first; the decade is closed once it has ended.
 void CB_Quit(int, int, void*, int) {
-    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    LaufBeenden(ABBRUCH_BEENDEN);
     QuitUserInterface(0);
-    kv_close(Dekade);
+    if (Lauf == LAUF_KEINER)
+        kv_close(Dekade);
 }
 
 int WinMain(void* hInstance, void*, char*, int) {
+    Grundstellung();
     if (InitCVIRTE(hInstance, nullptr, nullptr) == 0)
         return -1;
     SetCallbackTable(ohmstaffel_callbacks, ohmstaffel_callback_count);

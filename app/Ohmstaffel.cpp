@@ -39,6 +39,37 @@ int select_panel;
 char SendString[10];
 short device;
 int GPIB = 0;
+short Lauf;
+short Abbrechen;
+int FehlerWort;
+
+void Grundstellung(void) {
+    std::memset(ReadString, 0, sizeof ReadString);
+    std::memset(DispString, 0, sizeof DispString);
+    std::memset(Pos1, 0, sizeof Pos1);
+    std::memset(Pos2, 0, sizeof Pos2);
+    std::memset(Dauer, 0, sizeof Dauer);
+    std::memset(Rest, 0, sizeof Rest);
+    std::memset(SendString, 0, sizeof SendString);
+    Anzahl = 0;
+    Wartezeit = Warten = Intervall = GesZeit = RestZeit = DivRest = 0;
+    Stunden = Minuten = 0;
+    id = 0;
+    Dekade = 0;
+    Stellen = 0;
+    Taste = 0;
+    StatFlag1 = StatFlag2 = 0;
+    count = 0;
+    loop = 0;
+    dmy1 = dmy2 = 0;
+    Select = 0;
+    boxtest = ident_panel = select_panel = 0;
+    device = 0;
+    GPIB = 0;
+    Lauf = LAUF_KEINER;
+    Abbrechen = ABBRUCH_KEINER;
+    FehlerWort = 0;
+}
 
 // "%i Std %i Min": whole hours and minutes, seconds dropped.
 void ZeitText(float seconds, char (&text)[20]) {
@@ -91,6 +122,31 @@ void SetDefault(void) {
     ProcessDrawEvents();
 }
 
+void Sperren(void) {
+    SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
+    for (int c = BOXTEST_SENDEN; c <= BOXTEST_ENDE; c++)
+        SetCtrlAttribute(boxtest, c, ATTR_DIMMED, 1);
+    if (Lauf == LAUF_DAUER || Lauf == LAUF_LESEN)
+        SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
+}
+
+void LaufBeenden(short wie) {
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    SetDefault();
+    if (Lauf != LAUF_KEINER) {
+        if (wie > Abbrechen)
+            Abbrechen = wie;
+        Taste = 1; // ends the waits at once
+    }
+}
+
+void LaufEnde(void) {
+    Lauf = LAUF_KEINER;
+    if (Abbrechen == ABBRUCH_BEENDEN)
+        kv_close(Dekade);
+    Abbrechen = ABBRUCH_KEINER;
+}
+
 void Pause(float seconds) {
     float product = static_cast<float>(seconds * 10.0);
     int slices = static_cast<int>(product);
@@ -132,8 +188,9 @@ void Anzeigen(int control, const char* text) {
 }
 
 int CB_Senden(int, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT)
+    if (event != EVENT_COMMIT || Lauf != LAUF_KEINER)
         return 0;
+    Taste = 0;
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
     SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
     GetCtrlVal(boxtest, BOXTEST_SENDSTRING, SendString);
@@ -144,8 +201,9 @@ int CB_Senden(int, int, int event, void*, int, int) {
 }
 
 int CB_SetBox(int, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT)
+    if (event != EVENT_COMMIT || Lauf != LAUF_KEINER)
         return 0;
+    Taste = 0; // a key pressed before the start must not cut the settle time
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 0);
     SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
@@ -161,29 +219,32 @@ int CB_SetBox(int, int, int event, void*, int, int) {
 }
 
 int CB_Lesen(int, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT)
+    if (event != EVENT_COMMIT || Lauf != LAUF_KEINER)
         return 0;
     Taste = 0;
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
     SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
     dmy1 = kv_local_gpib(Dekade);
-    SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
-    for (int c = BOXTEST_SENDEN; c <= BOXTEST_ENDE; c++)
-        SetCtrlAttribute(boxtest, c, ATTR_DIMMED, 1);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
+    Lauf = LAUF_LESEN;
+    Sperren();
     while (Taste == 0) {
         ProcessSystemEvents();
+        if (Abbrechen != ABBRUCH_KEINER)
+            break;
         ProcessDrawEvents();
         dmy1 = kv_get_value(Dekade, ReadString, Stellen);
+        FehlerWort = gpib::ibsta;
         if (dmy1 != 0 && FehlerMeldung(dmy1) == 2) {
             SetDefault();
             Taste = 0;
+            LaufEnde();
             return -1;
         }
         Anzeigen(BOXTEST_READSTRING, ReadString);
     }
     SetDefault();
+    LaufEnde();
     return 0;
 }
 
@@ -208,7 +269,8 @@ int CB_SetTime(int, int, int event, void*, int, int) {
     return 0;
 }
 
-int FehlerMeldung(int) { // the report shows the bus status word, not the driver's code
+// The report shows the bus status word of the failed transfer, not the driver's code.
+int FehlerMeldung(int) {
     static const struct {
         int bit;
         const char* text;
@@ -232,7 +294,7 @@ int FehlerMeldung(int) { // the report shows the bus status word, not the driver
     SetMouseCursor(VAL_DEFAULT_CURSOR);
     Fmt(Meldung, "%s<Fehlermeldungen:\n");
     for (const auto& b : Bits)
-        if (gpib::ibsta & b.bit)
+        if (FehlerWort & b.bit)
             Fmt(Meldung, "%s[a]<%s\n", b.text);
     dmy1 =
         GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", "Fehler anzeigen", nullptr,

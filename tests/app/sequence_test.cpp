@@ -203,13 +203,13 @@ TEST_F(Sequences, NoResumesWhereTheRunStopped) {
         if (line.rfind("ibwrt", 0) == 0 && ++writes == 4)
             key_soon();
         if (writes == 6)
-            wait_after_no = ui_testing::wait_cursor_shown() && attribute(BOXTEST_TESTEN, ATTR_DIMMED) == 0;
+            wait_after_no = ui_testing::wait_cursor_shown() && attribute(BOXTEST_TESTEN, ATTR_DIMMED) == 1;
     });
     TestLauf();
     EXPECT_EQ(op.seen.size(), 1u);
     EXPECT_EQ(received().size(), 20u) << "every setting of the cycle";
     EXPECT_EQ(Taste, 0);
-    EXPECT_TRUE(wait_after_no) << "wait cursor again, controls left enabled by the key";
+    EXPECT_TRUE(wait_after_no) << "wait cursor and the locked controls again";
 }
 
 TEST_F(Sequences, AFailedReadBringsTheReport) {
@@ -317,7 +317,8 @@ TEST_F(Endurance, NoDuringACycleLetsTheTestGoOn) {
     EXPECT_EQ(op.seen.size(), 1u);
     EXPECT_EQ(received().size(), 10u) << "the first cycle completed";
     EXPECT_EQ(timer_on(), 1);
-    EXPECT_EQ(attribute(BOXTEST_TESTEN, ATTR_DIMMED), 0) << "the key left the controls enabled";
+    EXPECT_EQ(attribute(BOXTEST_TESTEN, ATTR_DIMMED), 1) << "locked again after the answer";
+    EXPECT_EQ(attribute(BOXTEST_HINWEIS, ATTR_VISIBLE), 1);
     ASSERT_TRUE(QTest::qWaitFor([this] { return received().size() == 21u && timer_on() == 0; }, 2000));
 }
 
