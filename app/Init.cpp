@@ -3,6 +3,7 @@
 
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
+#include "platform/ui/ui_extra.h"
 
 static const char PanelFile[] = "Ohmstaffel.uir";
 
@@ -138,7 +139,8 @@ int WinMain(void* hInstance, void*, char*, int) {
     if (Status != 0)
         return Status;
     while (StatFlag1 < 10) {
-        ProcessSystemEvents();
+        ProcessSystemEventsWait(10); // sleeps while the popups wait for the operator
+
         switch (StatFlag2) {
         case 0:
             InstallPopup(select_panel);
