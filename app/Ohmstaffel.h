@@ -96,6 +96,9 @@ void LaufEnde(void);
 void Pause(float seconds);
 int FehlerMeldung(int status);
 int StartInit(void);
+// Checks that every control the program reads or sets has the kind and the limits its buffers and
+// variables take; names the first that does not on standard error and gives -1.
+int PanelPruefen(void);
 void TestLauf(void);
 int TestUp(void);
 int TestDown(void);
