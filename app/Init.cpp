@@ -196,6 +196,7 @@ void CB_Liste(int, int, void*, int) {
 void CB_Typ(int, int, void*, int) {
     LaufBeenden(ABBRUCH_STILL);
     InstallPopup(ident_panel);
+    SetActiveCtrl(ident_panel, IDENT_STELLEN); // the last answer left the focus on a button
 }
 
 // A quit during a run ends the run first; the decade is closed once it has ended.

@@ -1,9 +1,11 @@
 // Run-time calls beyond the basic set; see ui_extra.h.
 #include "platform/ui/ui_extra.h"
 
-#include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +32,18 @@ int SetActiveCtrl(int panel, int control) {
         return error;
     if (!c->widget)
         return UIE_TYPE;
-    c->widget->setFocus(Qt::OtherFocusReason);
+    // A popup shown again is activated by a queued event that may restore an older focus; set it
+    // again once that has happened.
+    QPointer<QWidget> w = c->widget;
+    w->setFocus(Qt::OtherFocusReason);
+    QTimer::singleShot(0, w, [w] {
+        if (w && w->isVisible()) {
+            // A platform that still counts the window as focused sends no new activation.
+            if (QApplication::activeWindow() != w->window())
+                QApplication::setActiveWindow(w->window());
+            w->setFocus(Qt::OtherFocusReason);
+        }
+    });
     return 0;
 }
 

@@ -126,10 +126,11 @@ sleep 2
 no_report "test run"
 
 # A search from the menu during an endurance test ends the test first: no cycle inside its popup.
+enter_value 280 270 0                   # Verweilzeit 0: the test waits in its cycle pauses
 enter_value 460 270 1                   # Zykluspause 1 s
 enter_value 650 270 30                  # 30 cycles
 at 265 377                              # "Dauertest"
-await_writes $(( $(writes) + 4 ))       # two cycles
+await_writes $(( $(writes) + 22 ))      # two cycles
 menu_item 1                             # "Bus durchsuchen"
 w=$(window "Suchlauf beendet")
 inside=$(writes)
@@ -143,7 +144,22 @@ menu_item 2                             # "Dekade wählen …"
 w=$(window "Dekade wählen")
 xdotool key Return
 sleep 0.5
+
+# The ident popup opened again from the menu takes the number at once: its field has the focus.
+menu_item 3                             # "Anzahl der Dekaden …"
+w=$(window "Anzahl der Dekaden")
+xdotool key ctrl+a
+xdotool type --delay 30 "4"
+xdotool key Tab space
+sleep 0.5
 w=$(window "Widerstands-Dekade")
+xdotool mousemove --window "$main" 95 $(( menubar + 70 )) click --repeat 3 1
+xdotool key ctrl+a
+xdotool type --delay 30 "654321"
+at 265 112                              # "Senden und lesen"
+sleep 0.5
+grep -q 'ibwrt(0, "6543\\r\\n", 6)' "$log" || fail "the decade count typed into the reopened popup was lost: $(grep ibwrt "$log" | tail -n 1)"
+enter_value 280 270 0,3                 # Verweilzeit 0.3 s again
 
 # "Beenden" from the menu during a test run ends the run, without a report, then the program.
 enter_value 650 270 20
