@@ -79,6 +79,27 @@ void ZeitText(float seconds, char (&text)[20]) {
     Fmt(text, "%s<%i Std %i Min", Stunden, Minuten);
 }
 
+int Schritte(int mode) {
+    switch (mode) {
+    case 1:
+    case 2:
+        return 11;
+    case 3:
+        return 21; // TestDown finds the box at ten after TestUp: one pre-set
+    default:
+        return 2;
+    }
+}
+
+double ZyklusZeit(void) {
+    return Schritte(Select) * (static_cast<double>(Wartezeit) + Warten) + Intervall;
+}
+
+void TimerUndHinweisAus(void) {
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+}
+
 void TestDauer(void) {
     GetCtrlVal(boxtest, BOXTEST_SELECT, &Select);
     GetCtrlVal(boxtest, BOXTEST_INTERVALL, &Intervall);
@@ -86,26 +107,10 @@ void TestDauer(void) {
     SetCtrlVal(boxtest, BOXTEST_COUNT, Anzahl);
     GetCtrlVal(boxtest, BOXTEST_WARTEN, &Warten);
     GetCtrlVal(boxtest, BOXTEST_WARTEZEIT, &Wartezeit);
-    int Schritte = 0;
-    switch (Select) {
-    case 1:
-    case 2:
-        Schritte = 11;
-        break;
-    case 3:
-        Schritte = 21;
-        break;
-    case 4:
-        Schritte = 2;
-        break;
-    default:
-        break;
-    }
-    if (Schritte != 0) {
+    if (Select >= 1 && Select <= 4) { // any other mode keeps the last total
         SetCtrlAttribute(boxtest, BOXTEST_POS1, ATTR_DIMMED, Select == 4 ? 0 : 1);
         SetCtrlAttribute(boxtest, BOXTEST_POS2, ATTR_DIMMED, Select == 4 ? 0 : 1);
-        GesZeit =
-            static_cast<float>((Schritte * (static_cast<double>(Wartezeit) + Warten) + Intervall) * Anzahl);
+        GesZeit = static_cast<float>(ZyklusZeit() * Anzahl);
     }
     RestZeit = GesZeit;
     ZeitText(GesZeit, Dauer);
@@ -191,8 +196,7 @@ int CB_Senden(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT || Lauf != LAUF_KEINER)
         return 0;
     Taste = 0;
-    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    TimerUndHinweisAus();
     GetCtrlVal(boxtest, BOXTEST_SENDSTRING, SendString);
     SetCtrlVal(boxtest, BOXTEST_READSTRING, "");
     ProcessDrawEvents();
@@ -204,9 +208,8 @@ int CB_SetBox(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT || Lauf != LAUF_KEINER)
         return 0;
     Taste = 0; // a key pressed before the start must not cut the settle time
-    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    TimerUndHinweisAus();
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 0);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
     ProcessDrawEvents();
     GetCtrlVal(boxtest, BOXTEST_SENDSTRING, SendString);
     dmy1 = kv_set_value(Dekade, SendString, Stellen);
@@ -222,8 +225,7 @@ int CB_Lesen(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT || Lauf != LAUF_KEINER)
         return 0;
     Taste = 0;
-    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    TimerUndHinweisAus();
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
     dmy1 = kv_local_gpib(Dekade);
     Lauf = LAUF_LESEN;
@@ -235,7 +237,7 @@ int CB_Lesen(int, int, int event, void*, int, int) {
         ProcessDrawEvents();
         dmy1 = kv_get_value(Dekade, ReadString, Stellen);
         FehlerWort = gpib::ibsta;
-        if (dmy1 != 0 && FehlerMeldung(dmy1) == 2) {
+        if (dmy1 != 0 && FehlerMeldung(dmy1) == ANTWORT_JA) {
             SetDefault();
             Taste = 0;
             LaufEnde();
@@ -251,8 +253,7 @@ int CB_Lesen(int, int, int event, void*, int, int) {
 int CB_CancelBox(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
-    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    TimerUndHinweisAus();
     QuitUserInterface(0);
     return 0;
 }
@@ -299,7 +300,7 @@ int FehlerMeldung(int) {
     dmy1 =
         GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", "Fehler anzeigen", nullptr,
                             0, 0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
-    if (dmy1 == 3) {
+    if (dmy1 == ANTWORT_FEHLER_ANZEIGEN) {
         MessagePopup("IEC-Bus Fehler", Meldung);
         dmy1 = GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", nullptr, nullptr, 0,
                                    0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);

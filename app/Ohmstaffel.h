@@ -78,10 +78,19 @@ extern short Abbrechen;
 // The bus status word of the transfer that failed, for the bus error report.
 extern int FehlerWort;
 
+// Answers of the two-button and three-button popups.
+enum { ANTWORT_NEIN = 1, ANTWORT_JA = 2, ANTWORT_FEHLER_ANZEIGEN = 3 };
+
 // Shared routines.
 // Puts every module variable back to its value at program start.
 void Grundstellung(void);
 void TestDauer(void);
+// Steps counted per cycle of a mode: 11 for 1 and 2, 21 for 3, 2 for every other value.
+int Schritte(int mode);
+// The cycle time of the plan's mode: steps x (dwell + settle) + cycle pause, in seconds.
+double ZyklusZeit(void);
+// The endurance timer off and the hint hidden, as every manual activity and the end begin.
+void TimerUndHinweisAus(void);
 void ZeitText(float seconds, char (&text)[20]);
 // Shows the first Stellen characters of a setting text in a display, through DispString.
 void Anzeigen(int control, const char* text);

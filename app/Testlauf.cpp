@@ -6,7 +6,7 @@
 #include "platform/gpib/gpib.h"
 
 // Steps 1 to 4 of a step: show, write, settle, read back.
-static void Schreiben(char* text) {
+static void SchreibenWartenLesen(char* text) {
     Anzeigen(BOXTEST_SENDSTRING, text);
     dmy1 = kv_set_value(Dekade, text, Stellen);
     int Schreibstatus = dmy1;
@@ -23,28 +23,29 @@ static void Schreiben(char* text) {
 static int Pruefen(void) {
     if (Abbrechen != ABBRUCH_KEINER)
         return -1;
-    if ((dmy1 != 0 || dmy2 != 0) && FehlerMeldung(dmy1) == 2)
+    if ((dmy1 != 0 || dmy2 != 0) && FehlerMeldung(dmy1) == ANTWORT_JA)
         return -1;
     return 0;
 }
 
 // Steps 6 and 7: show the reading, dwell.
-static void Lesen(void) {
+static void ZeigenUndVerweilen(void) {
     Anzeigen(BOXTEST_READSTRING, ReadString);
     Pause(Wartezeit);
 }
 
 static int Schritt(char* text) {
-    Schreiben(text);
+    SchreibenWartenLesen(text);
     if (Pruefen() != 0)
         return -1;
-    Lesen();
+    ZeigenUndVerweilen();
     return 0;
 }
 
+// The pre-set step looks at no status: a decade that does not answer is reported at the first loop step.
 static void Vorstellen(char* text) {
-    Schreiben(text);
-    Lesen();
+    SchreibenWartenLesen(text);
+    ZeigenUndVerweilen();
 }
 
 // The abort check: -1 when the operator ends the run.
@@ -56,7 +57,8 @@ static int Abbruch(void) {
         return 0;
     SetMouseCursor(VAL_DEFAULT_CURSOR);
     if (GenericMessagePopup("Ohmstaffel", "Testlauf beenden ?", "Nein", "Ja", nullptr, nullptr, 0, 0,
-                            VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1) == 2)
+                            VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2,
+                            VAL_GENERIC_POPUP_BTN1) == ANTWORT_JA)
         return -1;
     Taste = 0;
     Sperren(); // the key enabled the controls; nothing may start inside the run
@@ -100,8 +102,8 @@ int SetSelect(char* first, char* second) {
     }
     char* texts[2] = {first, second};
     for (char* text : texts) {
-        Schreiben(text);
-        Anzeigen(BOXTEST_READSTRING, ReadString);
+        SchreibenWartenLesen(text);
+        Anzeigen(BOXTEST_READSTRING, ReadString); // shown before the statuses are looked at
         if (Pruefen() != 0)
             return -1;
         Pause(Wartezeit);
@@ -135,11 +137,6 @@ static int Durchlauf(short art) {
     return Ergebnis;
 }
 
-static double ZyklusZeit(void) {
-    int Schritte = Select == 1 || Select == 2 ? 11 : (Select == 3 ? 21 : 2);
-    return Schritte * (static_cast<double>(Wartezeit) + Warten) + Intervall;
-}
-
 void TestLauf(void) {
     TestDauer();
     GetCtrlVal(boxtest, BOXTEST_POS1, Pos1);
@@ -162,8 +159,7 @@ void TestLauf(void) {
 int CB_Testen(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT || Lauf != LAUF_KEINER)
         return 0;
-    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    TimerUndHinweisAus();
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
     TestLauf();
     return 0;
