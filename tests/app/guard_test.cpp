@@ -10,21 +10,7 @@ using test::shown;
 
 class Guards : public test::App {
   protected:
-    short count_shown() {
-        short v = -1;
-        GetCtrlVal(boxtest, BOXTEST_COUNT, &v);
-        return v;
-    }
-    int timer_on() { return attribute(BOXTEST_TIMER, ATTR_ENABLED); }
     int tick() { return CB_Timer(boxtest, BOXTEST_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0); }
-    // Runs f when a call whose log line starts with `call` has been made for the n-th time.
-    void at_call(const char* call, int n, std::function<void()> f) {
-        gpib::set_call_observer([this, call, n, f](std::string_view line) {
-            if (line.rfind(call, 0) == 0 && ++calls == n)
-                f();
-        });
-    }
-    int calls = 0;
 };
 
 TEST_F(Guards, EachTickLowersTheRemainingTimeByOneCycle) {
@@ -131,7 +117,8 @@ TEST_F(Guards, CursorsOfTheSearchAndTheRun) {
     EXPECT_TRUE(wait_at_first_read) << "the wait cursor from the start of the run";
 
     calls = 0;
-    at_call("ibwrt", 2, [this] { QTimer::singleShot(0, [this] { press(Qt::Key_Escape); }); });
+    // The flag alone, without the key's idle state (which brings the normal cursor by itself).
+    at_write(2, [] { Taste = 1; });
     Operator op;
     op.will(Operator::click("Ja"));
     TestLauf();

@@ -10,22 +10,8 @@ using test::Operator;
 
 class Hazards : public test::App {
   protected:
-    // Runs f when the decade receives its n-th setting.
-    void at_write(int n, std::function<void()> f) {
-        gpib::set_call_observer([this, n, f](std::string_view line) {
-            if (line.rfind("ibwrt", 0) == 0 && ++writes == n)
-                f();
-        });
-    }
     void soon(std::function<void()> f) { QTimer::singleShot(0, f); }
     void menu(int item) { ui_testing::menu_action(boxtest, item)->trigger(); }
-    short count_shown() {
-        short v = -1;
-        GetCtrlVal(boxtest, BOXTEST_COUNT, &v);
-        return v;
-    }
-    int timer_on() { return attribute(BOXTEST_TIMER, ATTR_ENABLED); }
-    int writes = 0;
 };
 
 TEST_F(Hazards, AfterNeinNoSecondRunStartsInsideTheRun) {

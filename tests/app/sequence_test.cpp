@@ -17,22 +17,9 @@ const auto kDown6 = repeated({"9", "8", "7", "6", "5", "4", "3", "2", "1", "0"},
 
 class Sequences : public test::App {
   protected:
-    // Runs `f` when the decade receives its n-th message.
-    void at_write(int n, std::function<void()> f) {
-        gpib::set_call_observer([this, n, f](std::string_view line) {
-            if (line.rfind("ibwrt", 0) == 0 && ++writes == n)
-                f();
-        });
-    }
     void key_soon(Qt::Key key = Qt::Key_Escape) {
         QTimer::singleShot(0, [this, key] { press(key); });
     }
-    short count_shown() {
-        short v = -1;
-        GetCtrlVal(boxtest, BOXTEST_COUNT, &v);
-        return v;
-    }
-    int writes = 0;
 };
 
 TEST_F(Sequences, UpOnASixDecadeBoxAtZeroWritesTenSettings) {
@@ -235,10 +222,7 @@ TEST_F(Sequences, AFailedReadBringsTheReport) {
     }
 }
 
-class Endurance : public Sequences {
-  protected:
-    int timer_on() { return attribute(BOXTEST_TIMER, ATTR_ENABLED); }
-};
+class Endurance : public Sequences {};
 
 TEST_F(Endurance, OneCycleEndsAtOnce) {
     open_main();

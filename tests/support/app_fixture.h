@@ -66,6 +66,7 @@ class App : public ::testing::Test {
         }
         on_slice = nullptr;
         slices = 0;
+        calls = writes = 0;
         waited = 0;
         QApplication::processEvents();
     }
@@ -114,10 +115,27 @@ class App : public ::testing::Test {
     // The settings the decade received, in order.
     std::vector<std::string> received() { return sim.history(5); }
     int commit(int control, CtrlCallbackPtr cb) { return cb(boxtest, control, EVENT_COMMIT, nullptr, 0, 0); }
+    // Runs f when a bus call whose log line starts with `call` is made for the n-th time from now.
+    void at_call(const char* call, int n, std::function<void()> f) {
+        calls = 0;
+        gpib::set_call_observer([this, call, n, f](std::string_view line) {
+            if (line.rfind(call, 0) == 0 && ++calls == n)
+                f();
+        });
+    }
+    void at_write(int n, std::function<void()> f) { at_call("ibwrt", n, std::move(f)); }
+    short count_shown() {
+        short v = -1;
+        GetCtrlVal(boxtest, BOXTEST_COUNT, &v);
+        return v;
+    }
+    int timer_on() { return attribute(BOXTEST_TIMER, ATTR_ENABLED); }
 
     SimBus sim;
     double waited = 0;
     int slices = 0;
+    int calls = 0;
+    int writes = 0; // for the tests' own call observers
     std::function<void(int)> on_slice;
 };
 
