@@ -220,10 +220,13 @@ int WinMain(void* hInstance, void*, char*, int) {
     if (ident_panel < 0 || select_panel < 0)
         return -1; // the run-time named the fault; without its popups the dialog cannot end
     if (PanelPruefen() != 0)
-        return -1;               // a control that does not fit its buffer would be written past it
-    if (gpib::using_simulator()) // nobody is to take the simulator for a real decade
-        SetPanelAttribute(boxtest, ATTR_TITLE,
-                          "Ohmstaffel – Prüfung der Widerstands-Dekade [SIMULIERTER IEC-BUS]");
+        return -1; // a control that does not fit its buffer would be written past it
+    if (*gpib::bus_title_suffix() != '\0') { // nobody is to take the simulator or an adapter for a board
+        char Titel[200];
+        snprintf(Titel, sizeof Titel, "Ohmstaffel – Prüfung der Widerstands-Dekade%s",
+                 gpib::bus_title_suffix());
+        SetPanelAttribute(boxtest, ATTR_TITLE, Titel);
+    }
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
     StatFlag1 = 0;
     StatFlag2 = 0;
