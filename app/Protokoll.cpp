@@ -69,7 +69,7 @@ static int ZeileOffen;
 static char Aktivitaet[20];
 static int Zyklusnr;
 static int Schrittnr;
-static int Schritte;
+static int Schrittzahl;
 static int Abweichungen;
 static int Fehler;
 static const char* EndeText = "";
@@ -175,7 +175,7 @@ static void Schliessen(void) {
 }
 
 // One popup, then no more recording; whatever runs goes on.
-static void Abbrechen(const char* what, int error) {
+static void Aufgeben(const char* what, int error) {
     char text[1400];
     std::snprintf(text, sizeof text,
                   "%s\n%s\n(%s).\nEs wird nicht mehr aufgezeichnet; der laufende Test geht weiter.", what,
@@ -190,13 +190,13 @@ static void Ausgeben(const char* line) {
         return;
     errno = 0;
     if (std::fputs(line, Datei) < 0 || std::fflush(Datei) != 0) {
-        Abbrechen("In die Datei kann nicht geschrieben werden:", errno != 0 ? errno : EIO);
+        Aufgeben("In die Datei kann nicht geschrieben werden:", errno != 0 ? errno : EIO);
         return;
     }
     // Writes to a removed file succeed unseen; the rows would be lost.
     struct stat st;
     if (stat(DateiName, &st) != 0 || st.st_dev != DateiGeraet || st.st_ino != DateiKnoten)
-        Abbrechen("Die Datei wurde entfernt oder ersetzt:", ENOENT);
+        Aufgeben("Die Datei wurde entfernt oder ersetzt:", ENOENT);
 }
 
 static void Zeile(void) {
@@ -309,7 +309,7 @@ int ProtokollStart(const char* path) {
         return -1;
     }
     if (std::strlen(path) >= sizeof DateiName) {
-        Abbrechen("Die Datei kann nicht geöffnet werden:", ENAMETOOLONG);
+        Aufgeben("Die Datei kann nicht geöffnet werden:", ENAMETOOLONG);
         return -1;
     }
     // Appended to, never truncated. Not blocking: a pipe without a reader must not hang the program.
@@ -319,14 +319,14 @@ int ProtokollStart(const char* path) {
         int error = errno;
         if (fd >= 0)
             close(fd);
-        Abbrechen("Die Datei kann nicht geöffnet werden:", error);
+        Aufgeben("Die Datei kann nicht geöffnet werden:", error);
         return -1;
     }
     Datei = fdopen(fd, "a");
     if (Datei == nullptr) {
         int error = errno;
         close(fd);
-        Abbrechen("Die Datei kann nicht geöffnet werden:", error);
+        Aufgeben("Die Datei kann nicht geöffnet werden:", error);
         return -1;
     }
     DateiGeraet = st.st_dev;
@@ -374,7 +374,7 @@ void ProtokollLauf(const char* activity) {
         ProtokollEnde();
     }
     Kopieren(Aktivitaet, sizeof Aktivitaet, activity);
-    Zyklusnr = Schrittnr = Schritte = Abweichungen = Fehler = 0;
+    Zyklusnr = Schrittnr = Schrittzahl = Abweichungen = Fehler = 0;
     LetzteLesung[0] = '\0';
     clock_gettime(CLOCK_MONOTONIC, &Beginn);
     EndeText = Lesend() ? "mit Taste beendet" : "alle Zyklen durchlaufen";
@@ -391,7 +391,7 @@ void ProtokollZyklus(void) {
 
 void ProtokollSchritt(const char* written, const char* read, int write_status, int read_status) {
     Nachholen();
-    Schritte++;
+    Schrittzahl++;
     Schrittnr++;
     int urteil = Urteil(written, read, write_status, read_status);
     Fehler += (write_status != 0) + (read_status != 0);
@@ -418,8 +418,8 @@ void ProtokollSchritt(const char* written, const char* read, int write_status, i
 
 void ProtokollLesen(const char* read, int status) {
     Nachholen();
-    Schritte++;
-    Schrittnr = Schritte;
+    Schrittzahl++;
+    Schrittnr = Schrittzahl;
     if (status != 0) {
         Fehler++;
     } else {
@@ -514,6 +514,16 @@ void ProtokollTaste(void) {
     ProtokollEnde();
 }
 
+void ProtokollAbbruch(int quit) {
+    if (Aktivitaet[0] == '\0')
+        return;
+    EndeText = quit ? "Programm beendet" : "durch Suchlauf oder Dekadenwahl beendet";
+    int waiting = 0;
+    GetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, &waiting);
+    if (std::strcmp(Aktivitaet, "Dauertest") == 0 && waiting)
+        ProtokollEnde(); // between two cycles no loop is left to end it
+}
+
 void ProtokollEnde(void) {
     Nachholen();
     if (Aktivitaet[0] == '\0')
@@ -526,7 +536,7 @@ void ProtokollEnde(void) {
             Zahl(SP_ABWEICHUNGEN, Abweichungen);
         }
         Setzen(SP_ERGEBNIS, "Zusammenfassung");
-        Zahl(SP_SCHRITTE, Schritte);
+        Zahl(SP_SCHRITTE, Schrittzahl);
         Zahl(SP_FEHLER, Fehler);
         Komma(SP_DAUER, Sekunden());
         Setzen(SP_ENDE, EndeText);

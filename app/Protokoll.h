@@ -26,6 +26,7 @@ void ProtokollSendenLesen(const char* written, const char* read, int write_statu
 int ProtokollAntwort(int answer); // the bus error report's answer, handed back unchanged
 int ProtokollFrage(int answer);   // the answer to "Testlauf beenden ?", handed back unchanged
 void ProtokollTaste(void);        // the abort key, before it stops the endurance timer
+void ProtokollAbbruch(int quit);  // a quit (1), search or new choice (0) ends whatever runs
 void ProtokollEnde(void);         // the running activity ends: its summary row
 
 // Menu "Protokoll".

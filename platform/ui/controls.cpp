@@ -13,6 +13,7 @@
 
 #include "platform/ui/colour.h"
 #include "platform/ui/runtime_internal.h"
+#include "platform/ui/ui_extra.h"
 
 namespace ui {
 
@@ -428,7 +429,7 @@ int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
     case ATTR_TEXT_BGCOLOR:
         return ui::get_text_colour(*c, attribute, *value);
     default:
-        return UIE_ATTRIBUTE;
+        return ui::describe_control(*c, attribute, value);
     }
 }
 
@@ -437,7 +438,9 @@ int GetCtrlAttribute(int panel, int control, int attribute, double* value) {
     Control* c = find_control(panel, control, error);
     if (c == nullptr)
         return error;
-    if (attribute != ATTR_INTERVAL || !c->timer)
+    if (attribute != ATTR_INTERVAL)
+        return ui::describe_control(*c, attribute, value);
+    if (!c->timer)
         return UIE_ATTRIBUTE;
     *value = c->timer->interval() / 1000.0;
     return 0;
