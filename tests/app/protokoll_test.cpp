@@ -303,6 +303,21 @@ TEST_F(Protokoll, AnEnduranceTestStoppedBetweenCyclesHasItsSummary) {
     EXPECT_EQ(got[2][ZYKLUS], "1");
 }
 
+TEST_F(Protokoll, ASearchBetweenEnduranceCyclesEndsItsRecord) {
+    open_main();
+    plan(4, 0, 0, 30, 5);
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    commit(BOXTEST_DAUERTEST, CB_Dauertest);
+    Operator op;
+    op.otherwise(Operator::key(Qt::Key_Return));
+    ui_testing::menu_action(boxtest, MENUBAR_SUCHEN)->trigger();
+    ProtokollStop();
+    auto got = rows();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2][ERGEBNIS], "Zusammenfassung");
+    EXPECT_EQ(got[2][ENDE], "durch Suchlauf oder Dekadenwahl beendet");
+}
+
 TEST_F(Protokoll, EveryCycleOfAnEnduranceTestHasItsRows) {
     open_main();
     plan(4, 0, 0, 0.05, 2);
