@@ -3,12 +3,14 @@
 #include <QAnyStringView>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,13 +55,20 @@ void wake_at(Clock::time_point due) {
     timer->start(static_cast<int>(std::max<long long>(0, wait.count())));
 }
 
+QString number_text(const Control& c) {
+    if (c.def.type == ValueType::Int || c.def.type == ValueType::Short)
+        return QString::number(static_cast<long long>(c.number));
+    return QLocale().toString(c.number, 'f', c.def.decimals);
+}
+
 void put_on_widgets(int handle, Screen& s, Clock::time_point now) {
     s.texts_at = now;
     for (int id : s.displays) {
         int error = 0;
         if (Control* c = find_control(handle, id, error); c != nullptr && c->widget)
             if (auto* label = qobject_cast<QLabel*>(c->widget.data()))
-                label->setText(QString::fromStdString(c->text));
+                label->setText(c->def.kind == Kind::NumDisplay ? number_text(*c)
+                                                               : QString::fromStdString(c->text));
     }
     s.displays.clear();
     for (const auto& [id, text] : s.edits) {
@@ -134,6 +143,16 @@ void due(int handle, Screen& s) {
     wake_at(s.texts_at + kTurn);
 }
 
+void display_due(int panel, const Control& c) {
+    Screen& s = screens[panel];
+    if (std::find(s.displays.begin(), s.displays.end(), c.def.id) != s.displays.end())
+        return;                   // its widget takes the newest value when the turn comes
+    bool waiting = s.texts_due(); // then the timer is set already
+    s.displays.push_back(c.def.id);
+    if (!waiting)
+        due(panel, s);
+}
+
 } // namespace
 
 int put_text(int panel, Control& c, const char* value) {
@@ -147,17 +166,26 @@ int put_text(int panel, Control& c, const char* value) {
         auto* edit = qobject_cast<QLineEdit*>(c.widget.data());
         if (edit == nullptr || QAnyStringView::equal(edit->text(), QUtf8StringView(value)))
             return 0;
+        bool waiting = s.texts_due();
         s.edits.emplace(c.def.id, value);
-        due(panel, s);
+        if (!waiting)
+            due(panel, s);
         return 0;
     }
     if (c.text == value)
         return 0; // shown already, or on its way
     c.text = value;
-    Screen& s = screens[panel];
-    if (std::find(s.displays.begin(), s.displays.end(), c.def.id) == s.displays.end())
-        s.displays.push_back(c.def.id);
-    due(panel, s);
+    display_due(panel, c);
+    return 0;
+}
+
+int put_number_text(int panel, Control& c, double value) {
+    if (c.def.type == ValueType::Int || c.def.type == ValueType::Short)
+        value = std::trunc(value);
+    if (c.number == value)
+        return 0;
+    c.number = value;
+    display_due(panel, c);
     return 0;
 }
 

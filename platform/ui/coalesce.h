@@ -12,6 +12,8 @@ struct Control;
 
 // SetCtrlVal for text inputs and displays: the value is kept at once, its widget follows.
 int put_text(int panel, Control& control, const char* value);
+// SetCtrlVal for numeric displays, in the same way.
+int put_number_text(int panel, Control& control, double value);
 // Pending texts of the panel onto their widgets (before anything reads a control).
 void flush_texts(int panel);
 // Every pending text, and the repaints held back, carried out now: before a popup or a blocking wait.

@@ -113,6 +113,8 @@ template <typename T> int put_number(int panel, int control, T value) {
     Control* c = find_control(panel, control, error);
     if (c == nullptr)
         return error;
+    if (c->def.kind == Kind::NumDisplay)
+        return put_number_text(panel, *c, static_cast<double>(value));
     return set_number(*c, static_cast<double>(value));
 }
 

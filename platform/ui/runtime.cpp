@@ -16,6 +16,7 @@
 
 #include "platform/delay.h"
 #include "platform/ui/coalesce.h"
+#include "platform/ui/lean.h"
 #include "platform/ui/runtime_internal.h"
 
 namespace ui {
@@ -144,6 +145,7 @@ int InitCVIRTE(void*, char**, void*) {
         return 0;
     }
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    ui::lean_start();
     new ui::Runtime(ui::static_argc, ui::static_argv); // lives as long as the process
     QApplication::setApplicationName("Ohmstaffel");
     return 1;
