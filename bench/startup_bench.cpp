@@ -19,12 +19,12 @@ namespace {
 Display* dpy = nullptr;
 
 // Seconds until the first MapNotify after the start, or a negative value on a time-out.
-double start_and_wait(const std::string& path) {
+double start_and_wait(const std::string& path, const char* arg = nullptr) {
     XSync(dpy, True); // nothing old in the queue
     auto t0 = bench::Clock::now();
     pid_t child = fork();
     if (child == 0) {
-        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        execl(path.c_str(), path.c_str(), arg, static_cast<char*>(nullptr));
         std::perror(path.c_str());
         _exit(127);
     }
@@ -66,25 +66,30 @@ int main(int argc, char** argv) {
     }
     setenv("QT_QPA_PLATFORM", "xcb", 1); // both on the X server
     XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
-    std::vector<double> program, minimal;
+    std::vector<double> program, minimal, empty;
     for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < 2; ++k) {
-            bool first = (k == 0) == (r % 2 == 0);
-            double t = start_and_wait(first ? argv[1] : argv[2]);
+        for (int k = 0; k < 3; ++k) {
+            int which = (k + r) % 3; // each goes first in turn
+            double t = which == 0   ? start_and_wait(argv[1])
+                       : which == 1 ? start_and_wait(argv[2])
+                                    : start_and_wait(argv[2], "--empty");
             if (t < 0) {
                 std::fprintf(stderr, "startup_bench: %s mapped no window within 10 s\n",
-                             first ? argv[1] : argv[2]);
+                             which ? argv[2] : argv[1]);
                 return 1;
             }
-            (first ? program : minimal).push_back(t);
+            (which == 0 ? program : which == 1 ? minimal : empty).push_back(t);
         }
     }
     XCloseDisplay(dpy);
     std::printf("start-up to the first mapped window, %d starts each:\n", rounds);
     std::printf("  program:    min %.1f ms, median %.1f ms\n", bench::minimum(program) * 1e3,
                 bench::median(program) * 1e3);
-    std::printf("  minimal Qt: min %.1f ms, median %.1f ms\n", bench::minimum(minimal) * 1e3,
+    std::printf("  minimal Qt, a line of text: min %.1f ms, median %.1f ms\n", bench::minimum(minimal) * 1e3,
                 bench::median(minimal) * 1e3);
+    std::printf("  minimal Qt, empty window:   min %.1f ms, median %.1f ms (program / empty: median %.2f)\n",
+                bench::minimum(empty) * 1e3, bench::median(empty) * 1e3,
+                bench::median(program) / bench::median(empty));
     bool ok = bench::ratio("startup_median", bench::median(program) / bench::median(minimal), "<=", 1.5);
     ok &= bench::ratio("startup_min", bench::minimum(program) / bench::minimum(minimal), "<=", 1.5);
     return ok ? 0 : 3;
