@@ -18,7 +18,7 @@ inline double seconds_since(Clock::time_point t) {
 
 // op is "<=" or ">="; returns whether the goal is met.
 inline bool ratio(const char* name, double value, const char* op, double goal) {
-    std::printf("ratio %s %.4f (goal %s %g)\n", name, value, op, goal);
+    std::printf("ratio %s %.6g (goal %s %g)\n", name, value, op, goal);
     std::fflush(stdout);
     return std::strcmp(op, "<=") == 0 ? value <= goal : value >= goal;
 }

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -384,7 +385,8 @@ int SetMouseCursor(int cursor) {
 }
 
 void Delay(double seconds) {
+    auto start = std::chrono::steady_clock::now();
     if (seconds > 0.0 && QCoreApplication::instance() != nullptr)
-        ui::flush_screen(); // nothing is drawn while the wait blocks
-    platform::Delay(seconds);
+        ui::flush_screen(); // nothing is drawn while the wait blocks; drawing is part of the wait
+    platform::DelayFrom(start, seconds);
 }
