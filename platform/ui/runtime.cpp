@@ -17,6 +17,7 @@
 
 #include "platform/delay.h"
 #include "platform/ui/coalesce.h"
+#include "platform/ui/events.h"
 #include "platform/ui/lean.h"
 #include "platform/ui/runtime_internal.h"
 
@@ -293,7 +294,9 @@ int QuitUserInterface(int code) {
 int ProcessSystemEvents(void) {
     if (QCoreApplication::instance() == nullptr)
         return UIE_NO_RUNTIME;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
+    if (!ui::nothing_pending())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     return 0;
 }
 

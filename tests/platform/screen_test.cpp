@@ -10,9 +10,18 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
 #include <chrono>
 #include <climits>
 #include <string>
+#include <thread>
+
+#ifdef KV_QT_PRIVATE
+#include <QtGui/qpa/qwindowsysteminterface.h>
+#endif
 
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_testing.h"
@@ -110,6 +119,60 @@ TEST_F(Screen, AWaitStartsOnTheNewestTexts) {
     Delay(0.05); // blocks: no event is processed before it returns
     EXPECT_EQ(shown(kDisplay), "v2");
     EXPECT_EQ(shown(kText), "v2");
+}
+
+// One ProcessSystemEvents with something pending must deliver it, whatever the kind; the cheap path
+// for nothing pending must never take one of these for nothing.
+TEST_F(Screen, OneEventProcessingDeliversWhatIsPending) {
+    ProcessSystemEvents();
+    bool fired = false;
+    QTimer::singleShot(1, [&] { fired = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ProcessSystemEvents();
+    EXPECT_TRUE(fired) << "a timer that is due";
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    bool readable = false;
+    {
+        QSocketNotifier notifier(pipe_fds[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, [&] { readable = true; });
+        ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
+        ProcessSystemEvents();
+    }
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    EXPECT_TRUE(readable) << "a watched socket with data";
+
+    bool posted = false;
+    std::thread([&] {
+        QMetaObject::invokeMethod(
+            qApp, [&] { posted = true; }, Qt::QueuedConnection);
+    }).join();
+    ProcessSystemEvents();
+    EXPECT_TRUE(posted) << "an event posted by another thread";
+
+#ifdef KV_QT_PRIVATE
+    int keys = 0;
+    struct Counter : QObject {
+        int* n;
+        explicit Counter(int* count) : n(count) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::KeyPress)
+                ++*n;
+            return false;
+        }
+    } counter(&keys);
+    qApp->installEventFilter(&counter);
+    QWindow* window = ui_testing::panel_window(panel)->windowHandle();
+    std::thread([window] {
+        QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    }).join();
+    ProcessSystemEvents();
+    qApp->removeEventFilter(&counter);
+    EXPECT_GT(keys, 0) << "a key from the window system";
+#endif
 }
 
 TEST(FmtIntegers, WithoutALibraryFormatter) {
