@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QInputDevice>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -165,6 +166,7 @@ TEST_F(Screen, OneEventProcessingDeliversWhatIsPending) {
     } counter(&keys);
     qApp->installEventFilter(&counter);
     QWindow* window = ui_testing::panel_window(panel)->windowHandle();
+    QInputDevice::primaryKeyboard(); // made on this thread, not by the one that sends the key
     std::thread([window] {
         QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
             window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
