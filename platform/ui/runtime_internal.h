@@ -74,6 +74,13 @@ struct State {
 State& state();
 Panel* find_panel(int handle);
 Control* find_control(int panel, int control, int& error);
+
+// Runs f on the control and gives its result, or the error of a wrong panel or control.
+template <typename F> int with_control(int panel, int control, F f) {
+    int error = 0;
+    Control* c = find_control(panel, control, error);
+    return c == nullptr ? error : f(*c);
+}
 const CallbackEntry* find_callback(const std::string& name);
 
 // A label shown as written: no '&' may turn into a mnemonic (keys go to the panel callback).
