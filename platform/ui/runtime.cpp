@@ -72,6 +72,20 @@ std::string resolve(const char* file) {
     return name.toStdString();
 }
 
+// Whether the operator can answer the panel: a visible, enabled control on the panel that commits and
+// has a callback.
+bool has_way_out(const Panel& p) {
+    QRect body(0, 0, p.def.width, p.def.height);
+    for (const auto& [id, c] : p.controls) {
+        bool commits = c.def.kind == Kind::Button || c.def.kind == Kind::String ||
+                       c.def.kind == Kind::Numeric || c.def.kind == Kind::Ring || c.def.kind == Kind::List;
+        if (commits && c.callback != nullptr && c.widget && c.widget->isVisibleTo(p.window) &&
+            c.widget->isEnabled() && body.intersects(c.widget->geometry()))
+            return true;
+    }
+    return false;
+}
+
 // Shows a panel in front; the first time, in the middle of the screen.
 void bring_up(Panel& p) {
     if (!p.window->property("placed").toBool()) {
@@ -159,8 +173,16 @@ int LoadPanel(int parent, const char* file, int resource) {
         return UIE_FILE;
     }
     auto& s = state();
+    // A file that leaves one of the program's callbacks unbound leaves the program without a way to it.
+    for (int i = 0; i < s.callback_count; ++i)
+        if (!def->file_callbacks.contains(s.callbacks[i].name)) {
+            std::fprintf(stderr, "ui: %s: the program's callback \"%s\" is bound to nothing in the file\n",
+                         ui::printable(path).c_str(), ui::printable(s.callbacks[i].name).c_str());
+            return UIE_FILE;
+        }
     auto panel = std::make_unique<Panel>();
     panel->handle = s.next_handle++;
+    panel->file = path;
     panel->def = *def;
     if (!def->callback.empty())
         panel->callback = ui::find_callback(def->callback)->panel;
@@ -235,6 +257,13 @@ int InstallPopup(int panel) {
     Panel* p = ui::find_panel(panel);
     if (p == nullptr)
         return UIE_BAD_PANEL;
+    if (!ui::has_way_out(*p)) { // a modal popup that nothing can answer would hold the program for good
+        std::fprintf(stderr,
+                     "ui: %s: panel \"%s\" has no usable button or input with a callback: it cannot be a "
+                     "popup\n",
+                     ui::printable(p->file).c_str(), ui::printable(p->def.name).c_str());
+        return UIE_POPUP;
+    }
     auto& popups = state().popups;
     std::erase(popups, panel);
     popups.push_back(panel);

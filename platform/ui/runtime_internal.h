@@ -34,6 +34,7 @@ class PanelWindow;
 
 struct Panel {
     int handle = 0;
+    std::string file; // the panel file it came from
     PanelSpec def;
     QPointer<PanelWindow> window;
     QPointer<QMenuBar> menubar;
