@@ -23,6 +23,18 @@ Control* lookup(int panel, int control) {
     return find_control(panel, control, error);
 }
 
+// Control characters as their visible symbols (CR as U+240D), so that a reply's line end cannot push the
+// text out of its display. The control's value keeps the bytes as set.
+QString visible_text(const std::string& text) {
+    QString out = QString::fromStdString(text);
+    for (auto& ch : out)
+        if (ch.unicode() < 0x20)
+            ch = QChar(0x2400 + ch.unicode());
+        else if (ch.unicode() == 0x7F)
+            ch = QChar(0x2421);
+    return out;
+}
+
 QString display_number(const Control& c, double v) {
     if (c.def.type == ValueType::Int || c.def.type == ValueType::Short)
         return QString::number(static_cast<long long>(v));
@@ -144,7 +156,8 @@ QWidget* make_string(Control& c, int handle, QWidget* parent) {
 QWidget* make_text_display(Control& c, int, QWidget* parent) {
     auto* label = new QLabel(parent);
     c.text = c.def.text;
-    label->setText(QString::fromStdString(c.text));
+    label->setTextFormat(Qt::PlainText); // a reply is never markup
+    label->setText(ui::visible_text(c.text));
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setAutoFillBackground(true);
     label->setStyleSheet("background: white; padding: 2px;");
@@ -154,7 +167,8 @@ QWidget* make_text_display(Control& c, int, QWidget* parent) {
 QWidget* make_label(Control& c, int, QWidget* parent) {
     auto* label = new QLabel(parent);
     c.text = c.def.label;
-    label->setText(QString::fromStdString(c.text));
+    label->setTextFormat(Qt::PlainText);
+    label->setText(ui::visible_text(c.text));
     label->setStyleSheet("font-weight: bold;");
     return label;
 }
@@ -345,7 +359,7 @@ int SetCtrlVal(int panel, int control, const char* value) {
             c.edited = false;
         } else if (c.def.kind == Kind::TextDisplay || c.def.kind == Kind::Label) {
             c.text = value;
-            qobject_cast<QLabel*>(c.widget.data())->setText(text);
+            qobject_cast<QLabel*>(c.widget.data())->setText(ui::visible_text(c.text));
         } else {
             return static_cast<int>(UIE_TYPE);
         }

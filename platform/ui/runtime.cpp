@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,9 +99,10 @@ void bring_up(Panel& p) {
     p.window->activateWindow();
 }
 
+// Qt keeps the arguments for the life of the application: the program's own name and nothing else.
 int static_argc = 1;
-char static_name[] = "Ohmstaffel";
-char* static_argv[] = {static_name, nullptr};
+std::string static_name;
+char* static_argv[] = {nullptr, nullptr};
 
 } // namespace
 
@@ -144,7 +146,7 @@ void SetCallbackTable(const CallbackEntry* entries, int count) {
     state().callback_count = count;
 }
 
-int InitCVIRTE(void*, char**, void*) {
+int InitCVIRTE(void*, char** argv, void*) {
     if (QCoreApplication::instance() != nullptr)
         return dynamic_cast<ui::Runtime*>(QCoreApplication::instance()) ? 1 : 0;
     const char* platform = std::getenv("QT_QPA_PLATFORM");
@@ -155,8 +157,10 @@ int InitCVIRTE(void*, char**, void*) {
         return 0;
     }
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    new ui::Runtime(ui::static_argc, ui::static_argv); // lives as long as the process
-    QApplication::setApplicationName("Ohmstaffel");
+    ui::static_name =
+        argv != nullptr && argv[0] != nullptr && *argv[0] != '\0' ? argv[0] : program_invocation_short_name;
+    ui::static_argv[0] = ui::static_name.data();
+    new ui::Runtime(ui::static_argc, ui::static_argv); // lives as long as the process; named after it
     return 1;
 }
 
@@ -368,15 +372,18 @@ int GenericMessagePopup(const char* title, const char* message, const char* butt
         response[0] = '\0'; // no input field
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(title), QString::fromUtf8(message));
     box.setWindowModality(Qt::ApplicationModal);
+    // A button keeps its number when one before it has no label.
     QPushButton* buttons[3] = {};
     const char* labels[3] = {button1, button2, button3};
-    int count = 0;
+    bool any = false;
     for (int i = 0; i < 3; ++i)
-        if (labels[i] != nullptr && *labels[i] != '\0')
-            buttons[count++] = add_button(box, labels[i]);
-    if (count == 0)
+        if (labels[i] != nullptr && *labels[i] != '\0') {
+            buttons[i] = add_button(box, labels[i]);
+            any = true;
+        }
+    if (!any)
         return UIE_POPUP;
-    auto pick = [&](int n) { return n >= 1 && n <= count ? buttons[n - 1] : nullptr; };
+    auto pick = [&](int n) { return n >= 1 && n <= 3 ? buttons[n - 1] : nullptr; };
     if (QPushButton* b = pick(enter))
         box.setDefaultButton(b);
     if (QPushButton* b = pick(escape))
@@ -385,8 +392,8 @@ int GenericMessagePopup(const char* title, const char* message, const char* butt
         QTimer::singleShot(0, b, [b] { b->setFocus(Qt::OtherFocusReason); });
     }
     box.exec();
-    for (int i = 0; i < count; ++i)
-        if (box.clickedButton() == buttons[i])
+    for (int i = 0; i < 3; ++i)
+        if (buttons[i] != nullptr && box.clickedButton() == buttons[i])
             return i + 1;
     return UIE_POPUP; // closed without an answer
 }

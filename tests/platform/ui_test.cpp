@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -332,6 +333,80 @@ TEST_F(Runtime, GenericPopupAnswers) {
     op.will(test::Operator::key(Qt::Key_Return));
     EXPECT_EQ(MessagePopup("Info", "Text"), 0);
     EXPECT_EQ(op.seen.at(0).buttons, std::vector<std::string>{"OK"});
+}
+
+// Closes a popup that is still up after a while unanswered, so that a wrong button fails the test
+// instead of hanging it.
+class SafetyNet {
+  public:
+    SafetyNet() {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                box->reject();
+        });
+        timer_.start(3000);
+    }
+
+  private:
+    QTimer timer_;
+};
+
+TEST_F(Runtime, GenericPopupAnswersFollowTheButtonPlacesWhenOneHasNoLabel) {
+    struct Case {
+        test::Operator::Answer answer;
+        int expected;
+    } cases[] = {
+        {test::Operator::click("Three"), 3},
+        {test::Operator::click("One"), 1},
+        {test::Operator::key(Qt::Key_Return), 3},
+        {test::Operator::key(Qt::Key_Escape), 1},
+    };
+    for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
+        for (const auto& c : cases) {
+            test::Operator op;
+            op.will(c.answer);
+            SafetyNet net;
+            int got =
+                GenericMessagePopup("Title", "Question ?", "One", empty, "Three", nullptr, 0, 0,
+                                    VAL_GENERIC_POPUP_BTN3, VAL_GENERIC_POPUP_BTN3, VAL_GENERIC_POPUP_BTN1);
+            EXPECT_EQ(got, c.expected);
+            ASSERT_EQ(op.seen.size(), 1u);
+            EXPECT_EQ(op.seen[0].buttons, (std::vector<std::string>{"One", "Three"}));
+            EXPECT_EQ(op.seen[0].focused, "Three");
+            EXPECT_EQ(op.seen[0].enter, "Three");
+        }
+    }
+}
+
+TEST_F(Runtime, ADisplayShowsControlCharactersVisiblyAndKeepsThem) {
+    auto* display = widget<QLabel>(6);
+    ASSERT_NE(display, nullptr);
+    SetCtrlVal(panel, 6, "AAAA");
+    int one_line = display->sizeHint().height();
+    struct Case {
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"AAAA\r\n", "AAAA\u240D\u240A"},
+        {"A\tB\x1b\x7f", "A\u2409B\u241B\u2421"},
+        {"<b>12</b>&amp;", "<b>12</b>&amp;"}, // no markup either
+        {"12A456", "12A456"},
+    };
+    for (const auto& c : cases) {
+        SetCtrlVal(panel, 6, c.value);
+        EXPECT_EQ(display->text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(display->textFormat(), Qt::PlainText);
+        EXPECT_EQ(display->sizeHint().height(), one_line) << c.value;
+        char back[256];
+        GetCtrlVal(panel, 6, back);
+        EXPECT_STREQ(back, c.value) << "the value keeps its bytes";
+    }
+}
+
+TEST_F(Runtime, TheProgramIsNamedAfterItsExecutable) {
+    EXPECT_EQ(QCoreApplication::applicationName(), "ui_tests");
+    EXPECT_TRUE(QCoreApplication::arguments().value(0).endsWith("ui_tests"));
 }
 
 TEST_F(Runtime, APopupClosedWithoutAnAnswerIsAFailure) {
