@@ -9,9 +9,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QtTest/QTest>
@@ -304,6 +306,57 @@ TEST_F(Runtime, TimerTicksOnlyWhileEnabled) {
     double interval = 0;
     GetCtrlAttribute(panel, 8, ATTR_INTERVAL, &interval);
     EXPECT_DOUBLE_EQ(interval, 0.4);
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST_F(Runtime, ProcessDrawEventsPaintsAndDispatchesNothingElse) {
+    settle(50);
+    auto* display = widget<QLabel>(6);
+    PaintCounter counter;
+    display->installEventFilter(&counter);
+
+    // Pending: a due timer tick, a key press, a click, a queued call, and a repaint.
+    SetCtrlAttribute(panel, 8, ATTR_ENABLED, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the 0.05 s timer is due
+    QCoreApplication::postEvent(widget<QPushButton>(2), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, {}));
+    QCoreApplication::postEvent(widget<QPushButton>(2),
+                                new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
+                                                Qt::LeftButton, Qt::LeftButton, {}));
+    QCoreApplication::postEvent(widget<QPushButton>(2),
+                                new QMouseEvent(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5),
+                                                Qt::LeftButton, Qt::NoButton, {}));
+    bool queued_ran = false;
+    QMetaObject::invokeMethod(
+        qApp, [&] { queued_ran = true; }, Qt::QueuedConnection);
+    SetCtrlVal(panel, 6, "neu");
+
+    ASSERT_EQ(ProcessDrawEvents(), 0);
+    EXPECT_GE(counter.paints, 1) << "the pending repaint is carried out";
+    EXPECT_TRUE(rec.ticks.empty()) << "no timer tick";
+    EXPECT_TRUE(rec.key_data2.empty()) << "no key press";
+    EXPECT_TRUE(rec.commits.empty()) << "no click";
+    EXPECT_FALSE(queued_ran) << "no queued call";
+
+    // All of it was really pending: the next event processing dispatches it.
+    ProcessSystemEvents();
+    SetCtrlAttribute(panel, 8, ATTR_ENABLED, 0);
+    EXPECT_FALSE(rec.ticks.empty());
+    EXPECT_EQ(rec.key_data2.size(), 1u);
+    EXPECT_EQ(rec.commits, std::vector<int>{2});
+    EXPECT_TRUE(queued_ran);
+    display->removeEventFilter(&counter);
 }
 
 TEST_F(Runtime, GenericPopupAnswers) {
