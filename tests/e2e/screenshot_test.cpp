@@ -24,7 +24,7 @@
 #include <set>
 
 #include "app/Ohmstaffel.h"
-#include "platform/ui/ui_testing.h"
+#include "tests/support/ui_testing.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "platform/ui/ui.h"
-#include "platform/ui/ui_testing.h"
 #include "tests/support/operator.h"
+#include "tests/support/ui_testing.h"
 
 namespace {
 
