@@ -107,7 +107,8 @@ std::string configured_path(std::string& error) {
         }
         return env;
     }
-    const char* name = "libkvsim-gpib.so";
+    const char* adapter = std::getenv("KV_GPIB_ADAPTER");
+    const char* name = adapter != nullptr && *adapter != '\0' ? "libkv-adapter-gpib.so" : "libkvsim-gpib.so";
     auto beside = executable_dir() / name;
     if (std::filesystem::exists(beside))
         return beside.string();
