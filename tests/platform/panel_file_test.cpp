@@ -201,6 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
               "\"" + std::string(40, 'k') + "...\" is no kind of control"},
         // A catalogue the program cannot work with.
         Fault{"UnboundCallback", panel_with(R"({"id": 1, "kind": "button", "callback": "OnCommit"})"),
+              "the program's callback \"OnKey\" is bound to nothing in the file"},
+        Fault{"MainPanelWithoutKeyCallback",
+              panel_with(R"({"id": 1, "kind": "button", "callback": "OnCommit"},
+                            {"id": 2, "kind": "button", "callback": "OnLoop"},
+                            {"id": 3, "kind": "timer", "callback": "OnTick"})",
+                         R"("menubar": {"menus": [{"label": "M", "items": [{"id": 1, "label": "I",
+                            "callback": "OnMenu"}]}]}, )"),
               "the program's callback \"OnKey\" is bound to nothing in the file"}),
     [](const ::testing::TestParamInfo<Fault>& param) { return std::string(param.param.name); });
 
