@@ -23,18 +23,6 @@ Control* lookup(int panel, int control) {
     return find_control(panel, control, error);
 }
 
-// Control characters as their visible symbols (CR as U+240D), so that a reply's line end cannot push the
-// text out of its display. The control's value keeps the bytes as set.
-QString visible_text(const std::string& text) {
-    QString out = QString::fromStdString(text);
-    for (auto& ch : out)
-        if (ch.unicode() < 0x20)
-            ch = QChar(0x2400 + ch.unicode());
-        else if (ch.unicode() == 0x7F)
-            ch = QChar(0x2421);
-    return out;
-}
-
 QString display_number(const Control& c, double v) {
     if (c.def.type == ValueType::Int || c.def.type == ValueType::Short)
         return QString::number(static_cast<long long>(v));
@@ -295,6 +283,16 @@ void build_control(Panel& panel, Control& c, QWidget* parent) {
         caption->setVisible(s.visible);
         c.caption = caption;
     }
+}
+
+QString visible_text(const std::string& text) {
+    QString out = QString::fromStdString(text);
+    for (auto& ch : out)
+        if (ch.unicode() < 0x20)
+            ch = QChar(0x2400 + ch.unicode());
+        else if (ch.unicode() == 0x7F)
+            ch = QChar(0x2421);
+    return out;
 }
 
 Control* find_control(int panel, int control, int& error) {

@@ -89,6 +89,10 @@ inline QString no_mnemonic(QString text) {
     return text.replace("&", "&&");
 }
 
+// Control characters as their visible symbols (CR as U+240D), so that a reply's line end cannot push the
+// text out of its display. The control's value keeps the bytes as set.
+QString visible_text(const std::string& text);
+
 // Builds the widgets of a control on its panel and wires its commit.
 void build_control(Panel& panel, Control& control, QWidget* parent);
 void deliver_commit(int panel, int control);

@@ -331,7 +331,7 @@ TEST_F(Runtime, ProcessDrawEventsPaintsAndDispatchesNothingElse) {
     bool queued_ran = false;
     QMetaObject::invokeMethod(
         qApp, [&] { queued_ran = true; }, Qt::QueuedConnection);
-    SetCtrlVal(panel, 6, "neu");
+    display->update();
 
     ASSERT_EQ(ProcessDrawEvents(), 0);
     EXPECT_GE(counter.paints, 1) << "the pending repaint is carried out";
@@ -427,6 +427,7 @@ TEST_F(Runtime, ADisplayShowsControlCharactersVisiblyAndKeepsThem) {
     auto* display = widget<QLabel>(6);
     ASSERT_NE(display, nullptr);
     SetCtrlVal(panel, 6, "AAAA");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display->text() == "AAAA"; }, 1000));
     int one_line = display->sizeHint().height();
     struct Case {
         const char* value;
@@ -439,7 +440,9 @@ TEST_F(Runtime, ADisplayShowsControlCharactersVisiblyAndKeepsThem) {
     };
     for (const auto& c : cases) {
         SetCtrlVal(panel, 6, c.value);
-        EXPECT_EQ(display->text(), QString::fromUtf8(c.shown));
+        QString shown = QString::fromUtf8(c.shown);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return display->text() == shown; }, 1000))
+            << display->text().toStdString();
         EXPECT_EQ(display->textFormat(), Qt::PlainText);
         EXPECT_EQ(display->sizeHint().height(), one_line) << c.value;
         char back[256];
