@@ -22,6 +22,6 @@ for kind in normal asan; do
     echo "== tests ($kind build)"
     (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
 done
-echo "== fuzzing the serial link"
-scripts/fuzz.sh "${KV_FUZZ_SECONDS:-30}" || status=1
+echo "== fuzzing the serial link, the GPIB replies and the panel file"
+scripts/fuzz.sh || status=1
 exit $status
