@@ -45,8 +45,12 @@ std::string range_text(double lo, double hi) {
 // A text from the file inside a fault line: printable, and never longer than a line wants.
 std::string quoted(const std::string& text) {
     constexpr std::size_t kShown = 40;
-    std::string shown = text.size() > kShown ? text.substr(0, kShown) + "..." : text;
-    return "\"" + printable(shown) + "\"";
+    if (text.size() <= kShown)
+        return "\"" + printable(text) + "\"";
+    std::size_t n = kShown;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n; // cut at a character boundary
+    return "\"" + printable(text.substr(0, n)) + "...\"";
 }
 
 class Reader {

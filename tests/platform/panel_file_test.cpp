@@ -121,6 +121,13 @@ std::string panel_with(const std::string& control, const std::string& panel = ""
     return R"({"panels": [{"resource": 1, "name": "P", )" + panel + R"("controls": [)" + control + "]}]}";
 }
 
+std::string times(const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
 std::string many(const std::string& entry, int count) {
     std::string out;
     for (int i = 0; i < count; ++i)
@@ -199,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
               "\"a\\u009Bb\" is not a callback"},
         Fault{"LongNameCut", panel_with(R"({"id": 1, "kind": ")" + std::string(60, 'k') + "\"}"),
               "\"" + std::string(40, 'k') + "...\" is no kind of control"},
+        Fault{"LongNameCutWhole", panel_with(R"({"id": 1, "kind": "k)" + times("\u00e4", 30) + "\"}"),
+              "\"k" + times("\u00e4", 19) + "...\" is no kind of control"},
         // A catalogue the program cannot work with.
         Fault{"UnboundCallback", panel_with(R"({"id": 1, "kind": "button", "callback": "OnCommit"})"),
               "the program's callback \"OnKey\" is bound to nothing in the file"},
