@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/ui/runtime_internal.h"
+#include "platform/ui/ui_extra.h"
 
 namespace ui {
 
@@ -438,14 +439,16 @@ int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
             *value = c.timer->isActive() ? 1 : 0;
             return 0;
         default:
-            return static_cast<int>(UIE_ATTRIBUTE);
+            return ui::describe_control(c, attribute, value);
         }
     });
 }
 
 int GetCtrlAttribute(int panel, int control, int attribute, double* value) {
     return ui::with_control(panel, control, [&](Control& c) {
-        if (attribute != ATTR_INTERVAL || !c.timer)
+        if (attribute != ATTR_INTERVAL)
+            return ui::describe_control(c, attribute, value);
+        if (!c.timer)
             return static_cast<int>(UIE_ATTRIBUTE);
         *value = c.timer->interval() / 1000.0;
         return 0;
