@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ui/coalesce.h"
 #include "platform/ui/runtime_internal.h"
 #include "platform/ui/ui_extra.h"
 
@@ -107,8 +108,11 @@ template <typename T> int get_number(int panel, int control, T* value) {
 }
 
 template <typename T> int put_number(int panel, int control, T value) {
-    return with_control(panel, control,
-                        [&](Control& c) { return set_number(c, static_cast<double>(value)); });
+    return with_control(panel, control, [&](Control& c) {
+        if (c.def.kind == Kind::NumDisplay)
+            return put_number_text(panel, c, static_cast<double>(value));
+        return set_number(c, static_cast<double>(value));
+    });
 }
 
 } // namespace
@@ -316,6 +320,7 @@ using ui::Control;
 using ui::Kind;
 
 int GetCtrlVal(int panel, int control, char* value) {
+    ui::flush_texts(panel);
     return ui::with_control(panel, control, [&](Control& c) {
         QByteArray text;
         if (c.def.kind == Kind::String)
@@ -351,18 +356,9 @@ int GetCtrlVal(int panel, int control, double* value) {
 
 int SetCtrlVal(int panel, int control, const char* value) {
     return ui::with_control(panel, control, [&](Control& c) {
-        QString text = QString::fromUtf8(value);
-        if (c.def.kind == Kind::String) {
-            QSignalBlocker block(c.widget);
-            qobject_cast<QLineEdit*>(c.widget.data())->setText(text);
-            c.edited = false;
-        } else if (c.def.kind == Kind::TextDisplay || c.def.kind == Kind::Label) {
-            c.text = value;
-            qobject_cast<QLabel*>(c.widget.data())->setText(ui::visible_text(c.text));
-        } else {
-            return static_cast<int>(UIE_TYPE);
-        }
-        return 0;
+        if (c.def.kind == Kind::String || c.def.kind == Kind::TextDisplay || c.def.kind == Kind::Label)
+            return ui::put_text(panel, c, value);
+        return static_cast<int>(UIE_TYPE);
     });
 }
 

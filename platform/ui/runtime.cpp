@@ -11,11 +11,15 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/delay.h"
+#include "platform/ui/coalesce.h"
+#include "platform/ui/events.h"
+#include "platform/ui/lean.h"
 #include "platform/ui/runtime_internal.h"
 
 namespace ui {
@@ -114,6 +118,8 @@ void PanelWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool Runtime::notify(QObject* receiver, QEvent* event) {
+    if (hold_repaint(receiver, event))
+        return true;
     // One delivery per key: only the press that reaches a widget of a panel, before the widget sees it.
     if (event->type() == QEvent::KeyPress && receiver->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(receiver);
@@ -160,6 +166,7 @@ int InitCVIRTE(void*, char** argv, void*) {
     ui::static_name =
         argv != nullptr && argv[0] != nullptr && *argv[0] != '\0' ? argv[0] : program_invocation_short_name;
     ui::static_argv[0] = ui::static_name.data();
+    ui::lean_start();
     new ui::Runtime(ui::static_argc, ui::static_argv); // lives as long as the process; named after it
     return 1;
 }
@@ -271,6 +278,7 @@ int InstallPopup(int panel) {
     auto& popups = state().popups;
     std::erase(popups, panel);
     popups.push_back(panel);
+    ui::flush_screen();
     p->window->hide(); // modality changes only take effect on a hidden window
     p->window->setWindowModality(Qt::ApplicationModal);
     ui::bring_up(*p);
@@ -319,7 +327,9 @@ int QuitUserInterface(int code) {
 int ProcessSystemEvents(void) {
     if (QCoreApplication::instance() == nullptr)
         return UIE_NO_RUNTIME;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
+    if (!ui::nothing_pending())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     return 0;
 }
 
@@ -354,6 +364,7 @@ QPushButton* add_button(QMessageBox& box, const char* label) {
 int MessagePopup(const char* title, const char* message) {
     if (QCoreApplication::instance() == nullptr)
         return UIE_NO_RUNTIME;
+    ui::flush_screen();
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(title), QString::fromUtf8(message));
     box.setWindowModality(Qt::ApplicationModal);
     QPushButton* ok = add_button(box, "OK");
@@ -370,6 +381,7 @@ int GenericMessagePopup(const char* title, const char* message, const char* butt
         return UIE_NO_RUNTIME;
     if (response != nullptr && max_response > 0)
         response[0] = '\0'; // no input field
+    ui::flush_screen();
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(title), QString::fromUtf8(message));
     box.setWindowModality(Qt::ApplicationModal);
     // A button keeps its number when one before it has no label.
@@ -412,5 +424,8 @@ int SetMouseCursor(int cursor) {
 }
 
 void Delay(double seconds) {
-    platform::Delay(seconds);
+    auto start = std::chrono::steady_clock::now();
+    if (seconds > 0.0 && QCoreApplication::instance() != nullptr)
+        ui::flush_screen(); // nothing is drawn while the wait blocks; drawing is part of the wait
+    platform::DelayFrom(start, seconds);
 }
