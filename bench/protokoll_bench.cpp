@@ -16,7 +16,7 @@
 #include "app/Protokoll.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
-#include "platform/ui/ui_testing.h"
+#include "tests/support/ui_testing.h"
 
 namespace {
 
