@@ -92,18 +92,23 @@ static void Zahl(int spalte, int value) {
 
 // ISO 8601 local time with milliseconds and the offset from UTC, e.g. 2026-12-18T14:05:03.123+01:00.
 static void Zeitstempel(char* target, std::size_t size) {
+    // Date, time and offset change once a second; a fast run makes thousands of rows in it.
+    static time_t Sekunde = -1;
+    static char Datum[32], Versatz[8];
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    struct tm local;
-    localtime_r(&now.tv_sec, &local);
-    char date[32];
-    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    long offset = local.tm_gmtoff / 60;
-    char sign = offset < 0 ? '-' : '+';
-    if (offset < 0)
-        offset = -offset;
-    std::snprintf(target, size, "%s.%03ld%c%02ld:%02ld", date, now.tv_nsec / 1000000L, sign, offset / 60,
-                  offset % 60);
+    if (now.tv_sec != Sekunde) {
+        Sekunde = now.tv_sec;
+        struct tm local;
+        localtime_r(&now.tv_sec, &local);
+        strftime(Datum, sizeof Datum, "%Y-%m-%dT%H:%M:%S", &local);
+        long offset = local.tm_gmtoff / 60;
+        char sign = offset < 0 ? '-' : '+';
+        if (offset < 0)
+            offset = -offset;
+        std::snprintf(Versatz, sizeof Versatz, "%c%02ld:%02ld", sign, offset / 60 % 100, offset % 60);
+    }
+    std::snprintf(target, size, "%s.%03ld%s", Datum, now.tv_nsec / 1000000L, Versatz);
 }
 
 static void Beginnen(const char* activity) {
@@ -185,6 +190,7 @@ static void Aufgeben(const char* what, int error) {
 }
 
 // Rows go through at once: a crash loses at most the row being written.
+static int Pruefen; // the next row looks whether the file is still there, however soon it comes
 static void Ausgeben(const char* line) {
     if (Datei == nullptr)
         return;
@@ -193,7 +199,16 @@ static void Ausgeben(const char* line) {
         Aufgeben("In die Datei kann nicht geschrieben werden:", errno != 0 ? errno : EIO);
         return;
     }
-    // Writes to a removed file succeed unseen; the rows would be lost.
+    // Writes to a removed file succeed unseen; the rows would be lost. Looked at every 20 ms at
+    // most: a run without waits makes a row every few microseconds.
+    static struct timespec Geprueft;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    if (!Pruefen &&
+        (now.tv_sec - Geprueft.tv_sec) * 1000000000L + (now.tv_nsec - Geprueft.tv_nsec) < 20000000L)
+        return;
+    Geprueft = now;
+    Pruefen = 0;
     struct stat st;
     if (stat(DateiName, &st) != 0 || st.st_dev != DateiGeraet || st.st_ino != DateiKnoten)
         Aufgeben("Die Datei wurde entfernt oder ersetzt:", ENOENT);
@@ -540,6 +555,7 @@ void ProtokollEnde(void) {
         Zahl(SP_FEHLER, Fehler);
         Komma(SP_DAUER, Sekunden());
         Setzen(SP_ENDE, EndeText);
+        Pruefen = 1; // the summary makes sure the run's rows are where they should be
         Zeile();
     }
     Aktivitaet[0] = '\0';
