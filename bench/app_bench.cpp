@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <QtTest/QTest>
 
 #include <atomic>
 #include <cstdio>
@@ -19,9 +18,11 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/Ohmstaffel.h"
+#include "bench/main_panel.h"
 #include "bench/ratio.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
@@ -136,6 +137,16 @@ void profile() {
     std::printf("  Pause(0)                     %7.0f\n", ns_per_call(n, [](int) { Pause(0.0f); }));
 }
 
+// The medians of the program's figure and the bare driver's, measured in turns, round by round.
+template <typename P, typename B> std::pair<double, double> medians_in_turns(int rounds, P program, B bare) {
+    std::vector<double> p, b;
+    for (int r = 0; r < rounds; ++r) {
+        p.push_back(program());
+        b.push_back(bare());
+    }
+    return {bench::median(p), bench::median(b)};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -143,15 +154,10 @@ int main(int argc, char** argv) {
     // A second argument runs one figure alone, for a profiler: waits, settings, reads or key.
     std::string only = argc > 2 ? argv[2] : "";
     auto run = [&](const char* figure) { return only.empty() || only == figure; };
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (InitCVIRTE(nullptr, nullptr, nullptr) == 0)
+    bool active = false;
+    if (!bench::show_main_panel(active))
         return 1;
-    SetCallbackTable(ohmstaffel_callbacks, ohmstaffel_callback_count);
-    boxtest = LoadPanel(0, "Ohmstaffel.uir", BOXTEST);
-    if (boxtest < 0)
-        return 1;
-    DisplayPanel(boxtest);
-    if (!QTest::qWaitForWindowActive(ui_testing::panel_window(boxtest))) {
+    if (!active) {
         std::fprintf(stderr, "app_bench: the main panel never became active\n");
         return 1;
     }
@@ -183,29 +189,22 @@ int main(int argc, char** argv) {
     }
 
     // Zero waits, rounds in turns.
-    std::vector<double> program, bare;
     if (run("settings")) {
         program_settings_rate(50); // warm up
-        for (int r = 0; r < 9; ++r) {
-            program.push_back(program_settings_rate(1000));
-            bare.push_back(bare_pairs_rate(20000));
-        }
+        auto [program, bare] = medians_in_turns(
+            9, [] { return program_settings_rate(1000); }, [] { return bare_pairs_rate(20000); });
         std::printf("zero waits: median %.0f settings/s through the program, %.0f bare driver pairs/s\n",
-                    bench::median(program), bench::median(bare));
-        ok &= bench::ratio("zero_wait_settings", bench::median(program) / bench::median(bare), ">=", 0.5);
+                    program, bare);
+        ok &= bench::ratio("zero_wait_settings", program / bare, ">=", 0.5);
     }
 
     // Continuous reading, rounds in turns.
     if (run("reads")) {
-        program.clear();
-        bare.clear();
-        for (int r = 0; r < 7; ++r) {
-            program.push_back(program_reads_rate(0.3));
-            bare.push_back(bare_reads_rate(0.3));
-        }
+        auto [program, bare] = medians_in_turns(
+            7, [] { return program_reads_rate(0.3); }, [] { return bare_reads_rate(0.3); });
         std::printf("continuous reading: median %.0f reads/s through the program, %.0f bare driver reads/s\n",
-                    bench::median(program), bench::median(bare));
-        ok &= bench::ratio("continuous_reads", bench::median(program) / bench::median(bare), ">=", 0.5);
+                    program, bare);
+        ok &= bench::ratio("continuous_reads", program / bare, ">=", 0.5);
     }
 
     if (run("profile"))

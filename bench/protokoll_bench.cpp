@@ -2,7 +2,6 @@
 // beside recording off, measured in turns in the same run (best of each), on the simulated bus.
 #include <QApplication>
 #include <QWidget>
-#include <QtTest/QTest>
 
 #include <unistd.h>
 
@@ -14,9 +13,9 @@
 
 #include "app/Ohmstaffel.h"
 #include "app/Protokoll.h"
+#include "bench/main_panel.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
-#include "tests/support/ui_testing.h"
 
 namespace {
 
@@ -44,15 +43,10 @@ double settings_per_second() {
 
 int main(int argc, char** argv) {
     int cycles = argc > 1 ? std::atoi(argv[1]) : 100;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (InitCVIRTE(nullptr, nullptr, nullptr) == 0)
+    bool active = false;
+    if (!bench::show_main_panel(active))
         return 1;
-    SetCallbackTable(ohmstaffel_callbacks, ohmstaffel_callback_count);
-    boxtest = LoadPanel(0, "Ohmstaffel.uir", BOXTEST);
-    if (boxtest < 0)
-        return 1;
-    DisplayPanel(boxtest);
-    if (!QTest::qWaitForWindowActive(ui_testing::panel_window(boxtest)))
+    if (!active)
         std::fprintf(stderr, "protokoll_bench: the main panel never became active\n");
     history_count = reinterpret_cast<int (*)(int)>(gpib::library_symbol("kvsim_history_count"));
     if (kv_init_gpib(5, &id) != 0 || history_count == nullptr) {

@@ -5,34 +5,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/pty_server.h"
+
 namespace sim {
 
 AdapterServer::AdapterServer(AdapterFace& face, Kind kind, int port) : face_(face), kind_(kind) {
     if (kind == Kind::kPty) {
-        int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128];
-        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, name, sizeof name) != 0) {
-            error_ = std::string("no pseudo-terminal: ") + std::strerror(errno);
-            if (fd >= 0)
-                ::close(fd);
-            return;
-        }
-        slave_path_ = name;
-        slave_keep_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave_keep_ >= 0) {
-            termios t{};
-            tcgetattr(slave_keep_, &t);
-            cfmakeraw(&t);
-            tcsetattr(slave_keep_, TCSANOW, &t);
-        }
-        fd_ = fd;
+        fd_ = open_pty(slave_path_, slave_keep_, error_);
         return;
     }
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -11,31 +11,35 @@
 
 namespace sim {
 
-PtyServer::PtyServer(X328Face& face) : PtyServer(std::vector<X328Face*>{&face}) {}
-
-PtyServer::PtyServer(std::vector<X328Face*> faces) : faces_(std::move(faces)) {
+int open_pty(std::string& slave_path, int& slave_keep, std::string& error) {
     int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
-        error_ = std::string("no pseudo-terminal: ") + std::strerror(errno);
+        error = std::string("no pseudo-terminal: ") + std::strerror(errno);
         if (fd >= 0)
             ::close(fd);
-        return;
+        return -1;
     }
     char name[128];
     if (ptsname_r(fd, name, sizeof name) != 0) {
-        error_ = std::string("no pseudo-terminal name: ") + std::strerror(errno);
+        error = std::string("no pseudo-terminal name: ") + std::strerror(errno);
         ::close(fd);
-        return;
+        return -1;
     }
-    slave_path_ = name;
-    slave_keep_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_keep_ >= 0) {
+    slave_path = name;
+    slave_keep = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_keep >= 0) {
         termios t{};
-        tcgetattr(slave_keep_, &t);
+        tcgetattr(slave_keep, &t);
         cfmakeraw(&t);
-        tcsetattr(slave_keep_, TCSANOW, &t);
+        tcsetattr(slave_keep, TCSANOW, &t);
     }
-    master_ = fd;
+    return fd;
+}
+
+PtyServer::PtyServer(X328Face& face) : PtyServer(std::vector<X328Face*>{&face}) {}
+
+PtyServer::PtyServer(std::vector<X328Face*> faces) : faces_(std::move(faces)) {
+    master_ = open_pty(slave_path_, slave_keep_, error_);
 }
 
 PtyServer::~PtyServer() {

@@ -12,6 +12,10 @@
 
 namespace sim {
 
+// Opens a pseudo-terminal: its master side, or -1 with error set. The slave side's path goes to
+// slave_path, and slave_keep holds it open and raw (or -1), so the line stays up between users.
+int open_pty(std::string& slave_path, int& slave_keep, std::string& error);
+
 class PtyServer {
   public:
     // Opens the pseudo-terminal; `ok()` false and `error()` say why it could not.

@@ -33,15 +33,6 @@ speed_t speed_code(long baud) {
     return B9600;
 }
 
-// Milliseconds left until the deadline, rounded up, so a wait never ends early.
-int remaining_ms(Clock::time_point deadline) {
-    auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-        return 0;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return ms > 1000000 ? 1000000 : static_cast<int>(ms);
-}
-
 class TtyLine : public Line {
   public:
     explicit TtyLine(int fd) : fd_(fd) {}

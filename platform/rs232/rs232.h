@@ -31,6 +31,15 @@ const char* error_text(int error);
 
 using Clock = std::chrono::steady_clock;
 
+// Milliseconds left until the deadline, rounded up, so a wait never ends early.
+inline int remaining_ms(Clock::time_point deadline) {
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > 1000000 ? 1000000 : static_cast<int>(ms);
+}
+
 // What a port is driven over.
 class Line {
   public:

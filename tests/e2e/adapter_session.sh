@@ -6,34 +6,10 @@
 set -u
 program=$1
 decade_sim=$2
-work=$(mktemp -d)
-mkdir -m 700 "$work/xdg" && export XDG_RUNTIME_DIR="$work/xdg" # so Qt says nothing on standard error
-trap 'kill $sim_pid 2>/dev/null; rm -rf "$work"' EXIT
+. "$(dirname "$0")/session_lib.sh"
 sim_pid=
-pid=
-fail() { echo "FAIL: $*"; [ -n "$pid" ] && kill "$pid" 2>/dev/null; exit 1; }
-
-# Waits for a window whose title contains $1 and gives it the keyboard.
-window() {
-    local w=""
-    for _ in $(seq 150); do
-        w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-        [ -n "$w" ] && break
-        sleep 0.1
-    done
-    [ -n "$w" ] || fail "no window \"$1\""
-    xdotool windowfocus --sync "$w" 2>/dev/null || xdotool windowfocus "$w"
-    sleep 0.3
-    echo "$w"
-}
-
-# Types $3 into the input at panel place ($1, $2) and commits it with Enter.
-enter() {
-    xdotool mousemove --window "$w" "$1" $(( menubar + $2 )) click --repeat 3 1
-    xdotool key ctrl+a
-    xdotool type --delay 30 "$3"
-    xdotool key Return
-}
+trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; session_end' EXIT
+window_tries=150
 
 # Runs one operator session against whatever the environment names; $1 names it in messages, $2 is
 # a file whose line count grows with every message to the decade.
@@ -41,22 +17,14 @@ session() {
     local name=$1 grows=$2
     "$program" 2>"$work/$name.err" &
     pid=$!
-    w=$(window "Suchlauf beendet")
-    xdotool key Return
-    w=$(window "Dekade wählen")
-    xdotool key Return
-    w=$(window "Anzahl der Dekaden")
-    xdotool key Tab space
-    w=$(window "Widerstands-Dekade")
-    xdotool getwindowname "$w" >"$work/$name.title"
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    menubar=$(( HEIGHT - 460 ))
-    enter 95 70 "12a456"
-    xdotool mousemove --window "$w" 265 $(( menubar + 112 )) click 1   # send and read back
+    start_up
+    xdotool getwindowname "$main" >"$work/$name.title"
+    enter 95 70 "12a456" Return
+    xdotool mousemove --window "$main" 265 $(( menubar + 112 )) click 1   # send and read back
     sleep 1
-    enter 100 270 "0"                                                   # settle time
-    enter 280 270 "0"                                                   # dwell time
-    xdotool mousemove --window "$w" 95 $(( menubar + 377 )) click 1    # one step test
+    enter 100 270 "0" Return                                            # settle time
+    enter 280 270 "0" Return                                            # dwell time
+    xdotool mousemove --window "$main" 95 $(( menubar + 377 )) click 1    # one step test
     # The test has ended when nothing more reaches the decade for a while.
     local before=-1 now
     for _ in $(seq 120); do
@@ -65,10 +33,8 @@ session() {
         [ "$now" -eq "$before" ] && [ "$now" -gt 2 ] && break
         before=$now
     done
-    xdotool mousemove --window "$w" 665 $(( menubar + 377 )) click 1   # end
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && fail "$name: the program did not end on the end control"
-    wait "$pid" || fail "$name: exit status $?"
+    xdotool mousemove --window "$main" 665 $(( menubar + 377 )) click 1   # end
+    await_exit "$name: the program did not end on the end control" || fail "$name: exit status $?"
     pid=
 }
 
@@ -121,9 +87,7 @@ bad() {
     pid=$!
     w=$(window "IEC-Bus Status")
     xdotool key Return
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && fail "$setting: the program did not end after the popup"
-    wait "$pid"
+    await_exit "$setting: the program did not end after the popup"
     pid=
     local took=$(( $(date +%s) - start ))
     [ "$took" -le 10 ] || fail "$setting: $took s"

@@ -8,23 +8,9 @@ set -u
 program=$1
 out=${2:-.}
 limit_ms=${3:-1500} # the first window must be up within this
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-fail() { echo "FAIL: $*"; kill "$pid" 2>/dev/null; exit 1; }
+. "$(dirname "$0")/session_lib.sh"
+log="$work/sim.log"
 
-# Waits for a window whose title contains $1 and gives it the keyboard.
-window() {
-    local w=""
-    for _ in $(seq 100); do
-        w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-        [ -n "$w" ] && break
-        sleep 0.1
-    done
-    [ -n "$w" ] || fail "no window \"$1\""
-    xdotool windowfocus --sync "$w" 2>/dev/null || xdotool windowfocus "$w"
-    sleep 0.3
-    echo "$w"
-}
 # True while a window whose title matches $1 is up.
 up() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)" ]; }
 writes() { grep -c '^ibwrt' "$log"; }
@@ -38,14 +24,6 @@ await_writes() {
 }
 # Clicks at a control's place in the panel file (its middle), below the menu bar.
 at() { xdotool mousemove --window "$main" "$1" $(( menubar + $2 )) click 1; sleep 0.2; }
-# Types a value into the numeric or text input at $1,$2 and commits it with Tab.
-enter_value() {
-    xdotool mousemove --window "$main" "$1" $(( menubar + $2 )) click --repeat 3 1
-    xdotool key ctrl+a
-    xdotool type --delay 30 "$3"
-    xdotool key Tab
-    sleep 0.2
-}
 # Opens the IEC-Bus menu and triggers its n-th item.
 menu_item() {
     xdotool mousemove --window "$main" 30 $(( menubar / 2 )) click 1
@@ -92,7 +70,7 @@ last_read=$(grep '^ibrd' "$log" | tail -n 1)
 echo "$last_read" | grep -q '"12A456\\r\\n"' || fail "the read back was not 12A456: $last_read"
 
 # A key left behind (Enter in an input sets the abort flag) must not cut the settle time.
-enter_value 100 270 2                   # Einschwingzeit 2 s
+enter 100 270 2                         # Einschwingzeit 2 s
 xdotool mousemove --window "$main" 95 $(( menubar + 70 )) click --repeat 3 1
 xdotool key ctrl+a
 xdotool type --delay 30 "333333"
@@ -108,9 +86,9 @@ grep -q 'ibwrt(0, "333333' "$log" || fail "the decade never received 333333"
 [ "$settled" -ge 1500 ] || fail "a key pressed before the start cut the settle time to $settled ms"
 
 # After "Nein" the run goes on locked: another run's button starts nothing inside it.
-enter_value 100 270 0                   # Einschwingzeit 0
-enter_value 280 270 0,3                 # Verweilzeit 0.3 s
-enter_value 650 270 2                   # two cycles
+enter 100 270 0                         # Einschwingzeit 0
+enter 280 270 0,3                       # Verweilzeit 0.3 s
+enter 650 270 2                         # two cycles
 before=$(writes)
 at 95 377                               # "Testlauf"
 await_writes $(( before + 3 ))
@@ -126,9 +104,9 @@ sleep 2
 no_report "test run"
 
 # A search from the menu during an endurance test ends the test first: no cycle inside its popup.
-enter_value 280 270 0                   # Verweilzeit 0: the test waits in its cycle pauses
-enter_value 460 270 1                   # Zykluspause 1 s
-enter_value 650 270 30                  # 30 cycles
+enter 280 270 0                         # Verweilzeit 0: the test waits in its cycle pauses
+enter 460 270 1                         # Zykluspause 1 s
+enter 650 270 30                        # 30 cycles
 at 265 377                              # "Dauertest"
 await_writes $(( $(writes) + 22 ))      # two cycles
 menu_item 1                             # "Bus durchsuchen"
@@ -159,10 +137,10 @@ xdotool type --delay 30 "654321"
 at 265 112                              # "Senden und lesen"
 sleep 0.5
 grep -q 'ibwrt(0, "6543\\r\\n", 6)' "$log" || fail "the decade count typed into the reopened popup was lost: $(grep ibwrt "$log" | tail -n 1)"
-enter_value 280 270 0,3                 # Verweilzeit 0.3 s again
+enter 280 270 0,3                       # Verweilzeit 0.3 s again
 
 # "Beenden" from the menu during a test run ends the run, without a report, then the program.
-enter_value 650 270 20
+enter 650 270 20
 before=$(writes)
 at 95 377                               # "Testlauf"
 await_writes $(( before + 3 ))
@@ -172,8 +150,7 @@ for _ in $(seq 100); do
     no_report "quit during a run"
     sleep 0.1
 done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end on \"Beenden\" during a run"
-wait "$pid"
+await_exit "the program did not end on \"Beenden\" during a run"
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 closed=$(grep -n '^ibonl([0-9]*, 0)' "$log" | head -n 1 | cut -d: -f1)

@@ -4,10 +4,8 @@
 # Needs an X display.
 set -u
 program=$1
-dir=$(mktemp -d)
-pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/session_lib.sh"
+dir=$work
 
 cp "$program" "$dir/Ohmstaffel"
 sed -E 's/"name": "SELECT_(LISTE|OK|CANCEL)",/&"dimmed": true, /' "$(dirname "$program")/Ohmstaffel.uir" \
@@ -16,22 +14,9 @@ sed -E 's/"name": "SELECT_(LISTE|OK|CANCEL)",/&"dimmed": true, /' "$(dirname "$p
 KV_GPIB="$(dirname "$program")/libkvsim-gpib.so" "$dir/Ohmstaffel" 2>"$dir/err" &
 pid=$!
 
-w=""
-for _ in $(seq 100); do
-    w=$(xdotool search --onlyvisible --name "Suchlauf beendet" 2>/dev/null | head -n 1)
-    [ -n "$w" ] && break
-    sleep 0.1
-done
-[ -n "$w" ] || fail "no search popup"
-xdotool windowfocus --sync "$w" 2>/dev/null || xdotool windowfocus "$w"
-sleep 0.3
+w=$(window "Suchlauf beendet") || fail "no search popup"
 xdotool key Return
-for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program still waits, with no popup it could show"
-wait "$pid"
+await_exit "the program still waits, with no popup it could show"
 status=$?
 [ "$status" -ne 0 ] || fail "the program ended with 0"
 line="ui: $dir/Ohmstaffel.uir: panel \"SELECT\" has no usable button or input with a callback: it cannot be a popup"

@@ -3,65 +3,23 @@
 # clicks through a test run; then the file is checked against the simulator's call log. Needs an X display.
 set -u
 program=$1
-log=$(mktemp)
-dir=$(mktemp -d)
-file="$dir/lauf.csv"
-trap 'rm -rf "$log" "$dir"' EXIT
-fail() {
-    echo "FAIL: $*"
-    kill "$pid" 2>/dev/null
-    exit 1
-}
-
-# Waits for a window whose title contains $1 and gives it the keyboard.
-window() {
-    local w=""
-    for _ in $(seq 100); do
-        w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-        [ -n "$w" ] && break
-        sleep 0.1
-    done
-    [ -n "$w" ] || fail "no window \"$1\""
-    xdotool windowfocus --sync "$w" 2>/dev/null || xdotool windowfocus "$w"
-    sleep 0.3
-    echo "$w"
-}
-
-# Types a number into the numeric input whose middle is at x, y and commits it by leaving it.
-number() {
-    xdotool mousemove --window "$w" "$1" $((menubar + $2)) click --repeat 3 1
-    xdotool key ctrl+a
-    xdotool type --delay 50 "$3"
-    xdotool key Tab
-    sleep 0.2
-}
+. "$(dirname "$0")/session_lib.sh"
+log="$work/sim.log"
+file="$work/lauf.csv"
 
 KV_SIM_DECADES=5/6 KV_SIM_LOG="$log" KV_PROTOKOLL="$file" "$program" &
 pid=$!
-w=$(window "Suchlauf beendet")
-xdotool key Return
-w=$(window "Dekade wählen")
-xdotool key Return
-w=$(window "Anzahl der Dekaden")
-xdotool key Tab space
-w=$(window "Widerstands-Dekade")
-eval "$(xdotool getwindowgeometry --shell "$w")"
-menubar=$((HEIGHT - 460))
-number 100 270 0 # settle time
-number 280 270 0 # dwell time
-xdotool mousemove --window "$w" 95 $((menubar + 377)) click 1 # Testlauf
+start_up
+enter 100 270 0 # settle time
+enter 280 270 0 # dwell time
+xdotool mousemove --window "$main" 95 $((menubar + 377)) click 1 # Testlauf
 for _ in $(seq 100); do
     grep -q "Zusammenfassung" "$file" 2>/dev/null && break
     sleep 0.1
 done
 grep -q "Zusammenfassung" "$file" 2>/dev/null || fail "no summary row in $file: $(cat "$file" 2>/dev/null)"
-xdotool mousemove --window "$w" 665 $((menubar + 377)) click 1 # Ende
-for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end on the end control"
-wait "$pid"
+xdotool mousemove --window "$main" 665 $((menubar + 377)) click 1 # Ende
+await_exit "the program did not end on the end control"
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 

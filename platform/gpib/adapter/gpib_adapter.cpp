@@ -202,6 +202,19 @@ template <typename F> int on_device(int ud, F f) {
     return f(*a, *d);
 }
 
+// The adapter behind board 0 for a bus-level call, or nullptr with the status set: there is no
+// other board.
+Adapter* board_adapter(int board) {
+    if (board != 0) {
+        set_status(ERR, ENEB, 0);
+        return nullptr;
+    }
+    Adapter* a = connected();
+    if (a == nullptr)
+        set_status(ERR, EDVR, 0);
+    return a;
+}
+
 // Hands out pending reply bytes: up to cnt, stopping after the end-of-string byte when asked to.
 int serve(Device& d, void* buf, long cnt) {
     auto* out = static_cast<char*>(buf);
@@ -405,15 +418,9 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
 
 KV_EXPORT void SendIFC(int board) {
     std::lock_guard lock(mtx);
-    if (board != 0) {
-        set_status(ERR, ENEB, 0);
+    Adapter* a = board_adapter(board);
+    if (a == nullptr)
         return;
-    }
-    Adapter* a = connected();
-    if (a == nullptr) {
-        set_status(ERR, EDVR, 0);
-        return;
-    }
     if (int e = a->command("ifc"); e != Link::kOk) {
         link_failed(e);
         return;
@@ -449,15 +456,9 @@ int find_by_command(Adapter& a, std::vector<int>& found) {
 
 KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, int limit) {
     std::lock_guard lock(mtx);
-    if (board != 0) {
-        set_status(ERR, ENEB, 0);
+    Adapter* a = board_adapter(board);
+    if (a == nullptr)
         return;
-    }
-    Adapter* a = connected();
-    if (a == nullptr) {
-        set_status(ERR, EDVR, 0);
-        return;
-    }
     std::vector<int> listed;
     if (a->family() == adapter::Family::kOpen) {
         int e = find_by_command(*a, listed);
@@ -499,15 +500,9 @@ KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, 
 
 KV_EXPORT void ResetSys(int board, const Addr4882_t* list) {
     std::lock_guard lock(mtx);
-    if (board != 0) {
-        set_status(ERR, ENEB, 0);
+    Adapter* a = board_adapter(board);
+    if (a == nullptr)
         return;
-    }
-    Adapter* a = connected();
-    if (a == nullptr) {
-        set_status(ERR, EDVR, 0);
-        return;
-    }
     // Interface clear, then a device clear to each listed listener; no data reaches the devices.
     int e = a->command("ifc");
     for (int i = 0; e == Link::kOk && i < 31 && list[i] != NOADDR; ++i) {

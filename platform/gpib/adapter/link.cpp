@@ -17,13 +17,7 @@ namespace adapter {
 
 namespace {
 
-int remaining_ms(Clock::time_point deadline) {
-    auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-        return 0;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return ms > 1000000 ? 1000000 : static_cast<int>(ms);
-}
+using rs232::remaining_ms;
 
 class SerialLink : public Link {
   public:
