@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/delay.h"
+#include "platform/install_paths.h"
 #include "platform/ui/runtime_internal.h"
 
 namespace ui {
@@ -63,13 +65,10 @@ Panel* panel_of_window(QWidget* window) {
 }
 
 std::string resolve(const char* file) {
-    QString name = QString::fromUtf8(file);
-    if (QFileInfo(name).isAbsolute())
-        return name.toStdString();
-    QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(name);
-    if (QFileInfo::exists(beside))
-        return beside.toStdString();
-    return name.toStdString();
+    // A bare name is the program's own file, never one in the current folder.
+    if (std::filesystem::path(file).is_absolute())
+        return file;
+    return platform::install::bundled_data(file).string();
 }
 
 // Shows a panel in front; the first time, in the middle of the screen.
