@@ -16,7 +16,7 @@ echo "package: $deb"
 dpkg-deb -f "$deb" Package Version Depends | sed 's/^/  /'
 
 echo "-- lintian"
-lintian --fail-on error,warning --info --pedantic --display-level '>=info' "$deb" 2>&1 |
+lintian --fail-on error,warning --pedantic --display-level '>=info' --show-overrides "$deb" 2>&1 |
     grep -v '^running with root privileges' | sed 's/^/  /'
 [ "${PIPESTATUS[0]}" -eq 0 ] && echo "lintian: no error, no warning" || fail "lintian"
 
