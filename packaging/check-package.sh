@@ -82,6 +82,20 @@ echo "-- moved to $root"
 start "$root" "moved" 1
 start "$root" "moved, empty bus" 0 KV_SIM_DECADES=
 
+# The bundled adapter library, when the package has one, is found the same way: with a TCP port that
+# nobody listens on the program reaches the bus-card popup, and the loader reports no missing library.
+if [ -n "$(find "$root" -name libkv-adapter-gpib.so)" ]; then
+    err="$scratch/adapter.err"
+    (cd "$elsewhere" && exec env -i PATH=/usr/bin:/bin HOME="$scratch" XDG_RUNTIME_DIR="$scratch/runtime" \
+        QT_QPA_PLATFORM=offscreen KV_GPIB_ADAPTER=tcp:127.0.0.1:1 timeout 3 "$root/usr/bin/ohmstaffel") 2>"$err"
+    status=$?
+    if [ "$status" -eq 124 ] && ! grep -q 'cannot be loaded' "$err"; then
+        echo "moved, KV_GPIB_ADAPTER=tcp:127.0.0.1:1: the adapter library loaded, waiting in the bus-card popup"
+    else
+        fail "moved, KV_GPIB_ADAPTER: status $status, $(cat "$err")"
+    fi
+fi
+
 # Under a real X server as well: the search popup's window itself.
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
     tests/e2e/with_xvfb.sh bash -c '
