@@ -121,9 +121,12 @@ int WinMain(void* hInstance, void*, char*, int) {
         return -1;
     ident_panel = LoadPanel(0, PanelFile, IDENT);
     select_panel = LoadPanel(0, PanelFile, SELECT);
-    if (gpib::using_simulator()) // nobody is to take the simulator for a real decade
-        SetPanelAttribute(boxtest, ATTR_TITLE,
-                          "Ohmstaffel – Prüfung der Widerstands-Dekade [SIMULIERTER IEC-BUS]");
+    if (*gpib::bus_title_suffix() != '\0') { // nobody is to take the simulator or an adapter for a board
+        char Titel[200];
+        snprintf(Titel, sizeof Titel, "Ohmstaffel – Prüfung der Widerstands-Dekade%s",
+                 gpib::bus_title_suffix());
+        SetPanelAttribute(boxtest, ATTR_TITLE, Titel);
+    }
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
     StatFlag1 = 0;
     StatFlag2 = 0;

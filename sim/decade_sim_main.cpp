@@ -1,4 +1,5 @@
-// decade-sim: one simulated decade on a pseudo-terminal, for trying the serial link without hardware.
+// decade-sim: one simulated decade on a pseudo-terminal, for trying the serial link without hardware;
+// or, with --adapter, a simulated "++" GPIB adapter with decades behind it, on a pty or a TCP port.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "sim/adapter_server.h"
 #include "sim/pty_server.h"
 
 namespace {
@@ -24,14 +26,108 @@ bool parse(const char* text, int low, int high, int& out) {
 }
 
 int usage(const char* why) {
-    std::fprintf(
-        stderr, "decade-sim: %s\nusage: decade-sim [--decades 1-6] [--group 0-15] [--unit 0-15] [--no-bcc]\n",
-        why);
+    std::fprintf(stderr,
+                 "decade-sim: %s\nusage: decade-sim [--decades 1-6] [--group 0-15] [--unit 0-15] [--no-bcc]\n"
+                 "       decade-sim --adapter classic|open [--tcp PORT] [--bus 5/6,7/4] [--log FILE]\n"
+                 "                  [--no-answer] [--stale TEXT] [--reset-delay MS] [--unknown COMMAND]\n"
+                 "                  [--drop-after READS] [--version TEXT]\n",
+                 why);
     return 2;
+}
+
+// Blocked from the start until sigsuspend, so a signal cannot slip in before the wait.
+sigset_t block_signals() {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    return old;
+}
+
+void wait_for_signal(const sigset_t& old) {
+    while (!stop_requested)
+        sigsuspend(&old);
+}
+
+int run_adapter(int argc, char** argv, const sigset_t& old) {
+    sim::AdapterFamily family = sim::AdapterFamily::kClassic;
+    int port = -1;
+    std::string bus = "5/6", log_path;
+    sim::AdapterFaults faults;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (a == "--adapter" && has_value) {
+            std::string f = argv[++i];
+            if (f != "classic" && f != "open")
+                return usage("--adapter takes classic or open");
+            family = f == "open" ? sim::AdapterFamily::kOpen : sim::AdapterFamily::kClassic;
+        } else if (a == "--tcp" && has_value) {
+            if (!parse(argv[++i], 0, 65535, port))
+                return usage("--tcp takes a port number 0 to 65535 (0: any free one)");
+        } else if (a == "--bus" && has_value) {
+            bus = argv[++i];
+        } else if (a == "--log" && has_value) {
+            log_path = argv[++i];
+        } else if (a == "--no-answer") {
+            faults.no_answer = true;
+        } else if (a == "--stale" && has_value) {
+            faults.stale = argv[++i];
+        } else if (a == "--reset-delay" && has_value) {
+            if (!parse(argv[++i], 0, 10000, faults.reset_ms))
+                return usage("--reset-delay takes 0 to 10000 ms");
+        } else if (a == "--unknown" && has_value) {
+            faults.unknown.insert(argv[++i]);
+        } else if (a == "--drop-after" && has_value) {
+            if (!parse(argv[++i], 1, 1000000, faults.drop_after_reads))
+                return usage("--drop-after takes a number of reads");
+        } else if (a == "--version" && has_value) {
+            faults.version = argv[++i];
+        } else
+            return usage(("unknown argument " + a).c_str());
+    }
+    std::vector<sim::BusEntry> entries;
+    std::string why;
+    if (!sim::parse_bus(bus, entries, why))
+        return usage(("--bus " + bus + " is malformed: " + why).c_str());
+    sim::AdapterFace face(family, entries);
+    face.faults() = faults;
+    FILE* log = nullptr;
+    if (!log_path.empty()) {
+        log = std::fopen(log_path.c_str(), "a");
+        if (log == nullptr)
+            return usage(("--log " + log_path + " cannot be opened").c_str());
+        std::setvbuf(log, nullptr, _IOLBF, 0);
+        face.set_logger([log](const std::string& line) { std::fprintf(log, "%s\n", line.c_str()); });
+    }
+    sim::AdapterServer server(face,
+                              port < 0 ? sim::AdapterServer::Kind::kPty : sim::AdapterServer::Kind::kTcp,
+                              port < 0 ? 0 : port);
+    if (!server.ok()) {
+        std::fprintf(stderr, "decade-sim: %s\n", server.error().c_str());
+        return 1;
+    }
+    std::printf("%s\n", server.where().c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "decade-sim: %s adapter, bus %s; Ctrl+C ends\n",
+                 family == sim::AdapterFamily::kOpen ? "open-firmware" : "classic", bus.c_str());
+    server.start();
+    wait_for_signal(old);
+    server.stop();
+    if (log)
+        std::fclose(log);
+    return 0;
 }
 } // namespace
 
 int main(int argc, char** argv) {
+    sigset_t old = block_signals();
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--adapter")
+            return run_adapter(argc, argv, old);
     int decades = 6, group = 1, unit = 2;
     bool bcc = true;
     for (int i = 1; i < argc; ++i) {
@@ -58,21 +154,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decade-sim: %s\n", server.error().c_str());
         return 1;
     }
-    // Blocked until sigsuspend, so a signal cannot slip in between the test and the wait.
-    sigset_t block, old;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
     std::printf("%s\n", server.slave_path().c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "decade-sim: %d decades, group %d, unit %d, block check %s; Ctrl+C ends\n", decades,
                  group, unit, bcc ? "on" : "off");
     server.start();
-    while (!stop_requested)
-        sigsuspend(&old);
+    wait_for_signal(old);
     server.stop();
     std::fprintf(stderr, "decade-sim: setting at the end %s\n", decade.setting().c_str());
     return 0;

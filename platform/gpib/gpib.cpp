@@ -240,6 +240,16 @@ bool using_simulator() {
     return library_symbol("kvsim_configure") != nullptr;
 }
 
+const char* bus_title_suffix() {
+    static std::string suffix;
+    suffix.clear();
+    if (using_simulator())
+        suffix = " [SIMULIERTER IEC-BUS]";
+    else if (auto name = reinterpret_cast<const char* (*)()>(library_symbol("kvadapter_name")))
+        suffix = std::string(" [IEC-BUS über Adapter ") + name() + "]";
+    return suffix.c_str();
+}
+
 void set_call_observer(std::function<void(std::string_view)> observer) {
     state().observer = std::move(observer);
 }

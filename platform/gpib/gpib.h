@@ -62,6 +62,9 @@ const std::string& library_path();
 bool library_loaded();
 void* library_symbol(const char* name);
 bool using_simulator();
+// What the main window's title adds to say which bus it is on: the simulator, or the adapter named
+// by KV_GPIB_ADAPTER; empty for a real board's library. Valid until the next call.
+const char* bus_title_suffix();
 
 // Every call as one line, "ibwrt(1) -> 0x0120 cnt 8": on standard error with a timestamp when
 // KV_TRACE=1 is set, and to an observer that tests or diagnostics install.

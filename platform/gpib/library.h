@@ -55,7 +55,8 @@ class Library {
     const volatile int* var_ibcnt_ = nullptr;
 };
 
-// The path the setting names: KV_GPIB, or the bundled simulator. Empty with `error` set when the
+// The path the setting names: KV_GPIB, or the bundled adapter library when KV_GPIB_ADAPTER is set, else
+// the bundled simulator. Empty with `error` set when the
 // setting is malformed.
 std::string configured_path(std::string& error);
 

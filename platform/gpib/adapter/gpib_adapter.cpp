@@ -1,0 +1,525 @@
+// A GPIB library with linux-gpib's C interface over a "++" adapter (USB serial or TCP), chosen by
+// KV_GPIB_ADAPTER. Same status words and counts as the bundled simulator for the same cases.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/gpib/adapter/protocol.h"
+
+#define KV_EXPORT extern "C" __attribute__((visibility("default")))
+
+typedef unsigned short Addr4882_t;
+
+extern "C" {
+__attribute__((visibility("default"))) volatile int ibsta = 0;
+__attribute__((visibility("default"))) volatile int iberr = 0;
+__attribute__((visibility("default"))) volatile int ibcnt = 0;
+__attribute__((visibility("default"))) volatile long ibcntl = 0;
+}
+
+namespace {
+
+using adapter::Adapter;
+using adapter::Clock;
+using adapter::Link;
+
+constexpr int ERR = 0x8000, TIMO = 0x4000, END = 0x2000, CMPL = 0x0100, REM = 0x0040, CIC = 0x0020,
+              ATN = 0x0010;
+constexpr int OK = CMPL | CIC;
+constexpr int EDVR = 0, ENOL = 2, EARG = 4, EABO = 6, ENEB = 7, ETAB = 20;
+constexpr Addr4882_t NOADDR = 0xFFFF;
+constexpr int kMaxDevices = 64;
+constexpr auto kRetryHoldOff = std::chrono::seconds(5);
+constexpr int kProbeMs = 20; // adapter's time-out per address when sweeping for listeners
+
+struct Device {
+    bool used = false;
+    int pad = 0;
+    int sad = 0;
+    int tmo = 13;
+    int eot = 1;
+    int eos = 0;
+    std::string pending; // reply bytes not yet read
+    bool pending_end = false;
+};
+
+struct State {
+    std::unique_ptr<Adapter> adapter;
+    std::string said;             // the last failure put on standard error
+    Clock::time_point retry_at{}; // after a failed open, calls fail at once until then
+    std::vector<Device> devices;
+    std::set<int> listeners; // addresses that answered once
+    std::map<int, bool> remote;
+};
+
+std::recursive_mutex mtx;
+
+State& state() {
+    static State s;
+    return s;
+}
+
+int set_status(int sta, int err, long cnt) {
+    ibsta = sta;
+    iberr = err;
+    ibcntl = cnt;
+    ibcnt = static_cast<int>(cnt);
+    return sta;
+}
+
+void say_once(const std::string& text) {
+    State& s = state();
+    if (text == s.said)
+        return;
+    s.said = text;
+    std::fprintf(stderr, "kv-adapter-gpib: %s\n", text.c_str());
+}
+
+std::string setting() {
+    const char* env = std::getenv("KV_GPIB_ADAPTER");
+    return env ? env : "";
+}
+
+// The adapter, connected on first use and again after a lost connection; nullptr when it cannot be.
+Adapter* connected() {
+    State& s = state();
+    if (s.adapter)
+        return s.adapter.get();
+    if (Clock::now() < s.retry_at)
+        return nullptr; // one wait for a silent adapter, not one per call
+    std::string where = setting();
+    if (where.empty()) {
+        say_once(
+            "KV_GPIB_ADAPTER is not set: name the adapter's serial device (/dev/ttyUSB0) or tcp:HOST[:PORT]; "
+            "every GPIB call fails");
+        return nullptr;
+    }
+    long baud = 115200;
+    if (const char* b = std::getenv("KV_GPIB_ADAPTER_BAUD"); b != nullptr && *b != '\0') {
+        char* end = nullptr;
+        baud = std::strtol(b, &end, 10);
+        if (*end != '\0' || baud < 50 || baud > 4000000) {
+            say_once(std::string("KV_GPIB_ADAPTER_BAUD=\"") + b +
+                     "\" is no baud rate (such as 115200); every GPIB call fails");
+            return nullptr;
+        }
+    }
+    std::string error;
+    s.adapter = Adapter::open(where, baud, error);
+    if (!s.adapter) {
+        say_once("KV_GPIB_ADAPTER=" + error + "; every GPIB call fails");
+        s.retry_at = Clock::now() + kRetryHoldOff;
+        return nullptr;
+    }
+    s.said.clear();
+    s.listeners.clear();
+    return s.adapter.get();
+}
+
+// A link failure: the connection is dropped, the next call connects again.
+int link_failed(int e) {
+    State& s = state();
+    if (e == Link::kClosed || e == Link::kFailed) {
+        say_once("KV_GPIB_ADAPTER=" + setting() +
+                 ": connection to the adapter lost; the next call connects again");
+        s.adapter.reset();
+        return set_status(ERR, EDVR, 0);
+    }
+    return set_status(ERR | TIMO | CIC, EABO, 0);
+}
+
+Device* device(int ud) {
+    auto& d = state().devices;
+    if (ud < 0 || ud >= static_cast<int>(d.size()) || !d[ud].used)
+        return nullptr;
+    return &d[ud];
+}
+
+std::chrono::microseconds timeout_of(int code) {
+    static constexpr long long us[] = {1000000000, 10,       30,       100,       300,       1000,
+                                       3000,       10000,    30000,    100000,    300000,    1000000,
+                                       3000000,    10000000, 30000000, 100000000, 300000000, 1000000000};
+    return std::chrono::microseconds(us[std::clamp(code, 0, 17)]);
+}
+
+int timeout_ms(int code) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout_of(code)).count();
+    return static_cast<int>(std::min<long long>(ms, 1000000));
+}
+
+// The status byte of pad/sad by serial poll: 0 to 255, or a Link result.
+int serial_poll(Adapter& a, int pad, int sad, int tmo_ms) {
+    if (int e = a.set_read_timeout_ms(tmo_ms); e != Link::kOk)
+        return e;
+    a.discard_input();
+    std::string cmd = "spoll " + std::to_string(pad) + (sad > 0 ? " " + std::to_string(sad) : "");
+    if (int e = a.command(cmd); e != Link::kOk)
+        return e;
+    std::string line;
+    // A short poll (the sweep) gets a short margin too, or thirty silent addresses take seconds.
+    auto base = tmo_ms <= kProbeMs ? std::chrono::milliseconds(40) : std::chrono::milliseconds(100);
+    auto deadline = Clock::now() + std::chrono::milliseconds(std::min(tmo_ms, a.max_read_timeout_ms())) +
+                    a.margin(8, base);
+    for (;;) {
+        int e = a.read_line(line, deadline);
+        if (e != Link::kOk)
+            return e;
+        char* end = nullptr;
+        long v = std::strtol(line.c_str(), &end, 10);
+        if (!line.empty() && *end == '\0' && v >= 0 && v <= 255)
+            return static_cast<int>(v);
+        // anything else is an error text of the adapter: wait on for the answer
+    }
+}
+
+// Whether a listener answers at pad (once seen, taken as there until the connection is made anew).
+int listener_present(Adapter& a, int pad, int sad) {
+    State& s = state();
+    if (s.listeners.count(pad))
+        return 1;
+    int r = serial_poll(a, pad, sad, kProbeMs);
+    if (r >= 0) {
+        s.listeners.insert(pad);
+        return 1;
+    }
+    return r == Link::kTimeout ? 0 : r;
+}
+
+template <typename F> int on_device(int ud, F f) {
+    Device* d = device(ud);
+    if (d == nullptr)
+        return set_status(ERR, EDVR, 0);
+    Adapter* a = connected();
+    if (a == nullptr)
+        return set_status(ERR, EDVR, 0);
+    return f(*a, *d);
+}
+
+// Hands out pending reply bytes: up to cnt, stopping after the end-of-string byte when asked to.
+int serve(Device& d, void* buf, long cnt) {
+    auto* out = static_cast<char*>(buf);
+    long n = 0;
+    bool eos_seen = false;
+    while (n < cnt && n < static_cast<long>(d.pending.size())) {
+        char c = d.pending[static_cast<std::size_t>(n)];
+        out[n++] = c;
+        if ((d.eos & 0x0400) && static_cast<unsigned char>(c) == (d.eos & 0xFF)) {
+            eos_seen = true;
+            break;
+        }
+    }
+    d.pending.erase(0, static_cast<std::size_t>(n));
+    bool end = (d.pending.empty() && d.pending_end) || eos_seen;
+    return set_status(OK | (end ? END : 0) | (state().remote[d.pad] ? REM : 0), 0, n);
+}
+
+} // namespace
+
+KV_EXPORT int ThreadIbsta(void) {
+    return ibsta;
+}
+KV_EXPORT int ThreadIberr(void) {
+    return iberr;
+}
+KV_EXPORT int ThreadIbcnt(void) {
+    return ibcnt;
+}
+KV_EXPORT long ThreadIbcntl(void) {
+    return ibcntl;
+}
+
+// What the adapter setting names, for a program that shows which bus it is on.
+KV_EXPORT const char* kvadapter_name(void) {
+    static std::string name;
+    std::lock_guard lock(mtx);
+    name = setting();
+    return name.c_str();
+}
+
+KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+    std::lock_guard lock(mtx);
+    State& s = state();
+    if (board != 0) {
+        set_status(ERR, ENEB, 0);
+        return -1;
+    }
+    if (pad < 0 || pad > 30 || tmo < 0 || tmo > 17 || (sad != 0 && (sad < 0x60 || sad > 0x7E))) {
+        set_status(ERR, EARG, 0);
+        return -1;
+    }
+    if (connected() == nullptr) {
+        set_status(ERR, EDVR, 0);
+        return -1;
+    }
+    auto free_slot =
+        std::find_if(s.devices.begin(), s.devices.end(), [](const Device& d) { return !d.used; });
+    int ud = static_cast<int>(free_slot - s.devices.begin());
+    if (free_slot == s.devices.end()) {
+        if (static_cast<int>(s.devices.size()) >= kMaxDevices) {
+            set_status(ERR, EDVR, 0);
+            return -1;
+        }
+        s.devices.emplace_back();
+    }
+    s.devices[static_cast<std::size_t>(ud)] =
+        Device{true, pad, sad ? sad - 0x60 : 0, tmo, eot, eos, {}, false};
+    set_status(OK, 0, 0);
+    return ud;
+}
+
+KV_EXPORT int ibonl(int ud, int online) {
+    std::lock_guard lock(mtx);
+    Device* d = device(ud);
+    if (d == nullptr)
+        return set_status(ERR, EDVR, 0);
+    if (online == 0)
+        *d = Device{};
+    return set_status(OK, 0, 0);
+}
+
+KV_EXPORT int ibpad(int ud, int pad) {
+    std::lock_guard lock(mtx);
+    Device* d = device(ud);
+    if (d == nullptr)
+        return set_status(ERR, EDVR, 0);
+    if (pad < 0 || pad > 30)
+        return set_status(ERR, EARG, 0);
+    d->pad = pad;
+    d->pending.clear();
+    return set_status(OK, 0, 0);
+}
+
+KV_EXPORT int ibeos(int ud, int eos) {
+    std::lock_guard lock(mtx);
+    Device* d = device(ud);
+    if (d == nullptr)
+        return set_status(ERR, EDVR, 0);
+    d->eos = eos;
+    return set_status(OK, 0, 0);
+}
+
+KV_EXPORT int ibconfig(int ud, int, int) {
+    std::lock_guard lock(mtx);
+    return device(ud) ? set_status(OK, 0, 0) : set_status(ERR, EDVR, 0);
+}
+
+KV_EXPORT int ibtmo(int ud, int code) {
+    std::lock_guard lock(mtx);
+    Device* d = device(ud);
+    if (d == nullptr)
+        return set_status(ERR, EDVR, 0);
+    if (code < 0 || code > 17)
+        return set_status(ERR, EARG, 0);
+    d->tmo = code;
+    return set_status(OK, 0, 0);
+}
+
+KV_EXPORT int ibloc(int ud) {
+    std::lock_guard lock(mtx);
+    return on_device(ud, [](Adapter& a, Device& d) {
+        int e = a.set_address(d.pad, d.sad);
+        if (e == Link::kOk)
+            e = a.command("loc");
+        if (e != Link::kOk)
+            return link_failed(e);
+        state().remote[d.pad] = false;
+        return set_status(OK, 0, 0);
+    });
+}
+
+KV_EXPORT int ibrsp(int ud, char* spr) {
+    std::lock_guard lock(mtx);
+    return on_device(ud, [&](Adapter& a, Device& d) {
+        int r = serial_poll(a, d.pad, d.sad, timeout_ms(d.tmo));
+        if (r < 0)
+            return link_failed(r);
+        state().listeners.insert(d.pad);
+        *spr = static_cast<char>(r);
+        return set_status(OK, 0, 1);
+    });
+}
+
+KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
+    std::lock_guard lock(mtx);
+    return on_device(ud, [&](Adapter& a, Device& d) {
+        if (cnt < 0 || (cnt > 0 && buf == nullptr))
+            return set_status(ERR, EARG, 0);
+        d.pending.clear();
+        int present = listener_present(a, d.pad, d.sad);
+        if (present < 0)
+            return link_failed(present);
+        if (present == 0)
+            return set_status(ERR | CIC, ENOL, 0);
+        int e = a.set_address(d.pad, d.sad);
+        if (e == Link::kOk)
+            e = a.set_eoi(d.eot != 0);
+        if (e == Link::kOk) {
+            a.discard_input(); // a late reply must not be taken for the answer to this message
+            e = a.send_data(std::string_view(static_cast<const char*>(buf), static_cast<std::size_t>(cnt)));
+        }
+        if (e != Link::kOk)
+            return link_failed(e);
+        state().remote[d.pad] = true;
+        return set_status(OK | REM, 0, cnt);
+    });
+}
+
+KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
+    std::lock_guard lock(mtx);
+    return on_device(ud, [&](Adapter& a, Device& d) {
+        if (cnt < 0 || (cnt > 0 && buf == nullptr))
+            return set_status(ERR, EARG, 0);
+        if (!d.pending.empty())
+            return serve(d, buf, cnt);
+        int e = a.set_address(d.pad, d.sad);
+        if (e == Link::kOk)
+            e = a.set_read_timeout_ms(timeout_ms(d.tmo));
+        if (e == Link::kOk) {
+            a.discard_input();
+            e = a.command("read eoi");
+        }
+        if (e != Link::kOk)
+            return link_failed(e);
+        auto deadline = Clock::now() + timeout_of(d.tmo) + a.margin(static_cast<std::size_t>(cnt));
+        std::string reply;
+        e = a.read_reply(reply, deadline);
+        if (e == Link::kTimeout) {
+            long n = std::min<long>(cnt, static_cast<long>(reply.size()));
+            std::memcpy(buf, reply.data(), static_cast<std::size_t>(n));
+            return set_status(ERR | TIMO | CIC, EABO, n);
+        }
+        if (e != Link::kOk)
+            return link_failed(e);
+        d.pending = std::move(reply);
+        d.pending_end = true;
+        return serve(d, buf, cnt);
+    });
+}
+
+KV_EXPORT void SendIFC(int board) {
+    std::lock_guard lock(mtx);
+    if (board != 0) {
+        set_status(ERR, ENEB, 0);
+        return;
+    }
+    Adapter* a = connected();
+    if (a == nullptr) {
+        set_status(ERR, EDVR, 0);
+        return;
+    }
+    if (int e = a->command("ifc"); e != Link::kOk) {
+        link_failed(e);
+        return;
+    }
+    set_status(OK | ATN, 0, 0);
+}
+
+namespace {
+
+// Listeners by the open firmware's ++fndl ("3,5:1,11"), or -1 when the answer was no such list.
+int find_by_command(Adapter& a, std::vector<int>& found) {
+    a.discard_input();
+    if (int e = a.command("fndl"); e != Link::kOk)
+        return e;
+    std::string line;
+    if (int e = a.read_line(line, Clock::now() + std::chrono::seconds(5)); e != Link::kOk)
+        return e;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::size_t stop = line.find(',', i);
+        std::string item = line.substr(i, stop == std::string::npos ? std::string::npos : stop - i);
+        char* end = nullptr;
+        long pad = std::strtol(item.c_str(), &end, 10);
+        if (end == item.c_str() || pad < 0 || pad > 30 || (*end != '\0' && *end != ':'))
+            return Link::kFailed;
+        found.push_back(static_cast<int>(pad));
+        i = stop == std::string::npos ? line.size() : stop + 1;
+    }
+    return Link::kOk;
+}
+
+} // namespace
+
+KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, int limit) {
+    std::lock_guard lock(mtx);
+    if (board != 0) {
+        set_status(ERR, ENEB, 0);
+        return;
+    }
+    Adapter* a = connected();
+    if (a == nullptr) {
+        set_status(ERR, EDVR, 0);
+        return;
+    }
+    std::vector<int> listed;
+    if (a->family() == adapter::Family::kOpen) {
+        int e = find_by_command(*a, listed);
+        if (e == Link::kClosed) {
+            link_failed(e);
+            return;
+        }
+        if (e != Link::kOk) {
+            set_status(ERR | CIC, EDVR, 0);
+            return;
+        }
+    }
+    State& s = state();
+    int found = 0, sta = OK;
+    for (int i = 0; pads[i] != NOADDR; ++i) {
+        int pad = pads[i] & 0xFF, sad = pads[i] >> 8;
+        bool here = false;
+        if (a->family() == adapter::Family::kOpen) {
+            here = std::find(listed.begin(), listed.end(), pad) != listed.end();
+        } else {
+            int r = serial_poll(*a, pad, sad ? sad - 0x60 : 0, kProbeMs);
+            if (r == Link::kClosed || r == Link::kFailed) {
+                link_failed(r);
+                return;
+            }
+            here = r >= 0;
+        }
+        if (!here)
+            continue;
+        s.listeners.insert(pad);
+        if (found == limit) {
+            sta = ERR | CIC;
+            break;
+        }
+        results[found++] = pads[i];
+    }
+    set_status(sta, (sta & ERR) ? ETAB : 0, found);
+}
+
+KV_EXPORT void ResetSys(int board, const Addr4882_t* list) {
+    std::lock_guard lock(mtx);
+    if (board != 0) {
+        set_status(ERR, ENEB, 0);
+        return;
+    }
+    Adapter* a = connected();
+    if (a == nullptr) {
+        set_status(ERR, EDVR, 0);
+        return;
+    }
+    // Interface clear, then a device clear to each listed listener; no data reaches the devices.
+    int e = a->command("ifc");
+    for (int i = 0; e == Link::kOk && i < 31 && list[i] != NOADDR; ++i) {
+        e = a->set_address(list[i] & 0xFF, (list[i] >> 8) ? (list[i] >> 8) - 0x60 : 0);
+        if (e == Link::kOk)
+            e = a->command("clr");
+        if (e == Link::kOk)
+            state().remote[list[i] & 0xFF] = true;
+    }
+    if (e != Link::kOk) {
+        link_failed(e);
+        return;
+    }
+    set_status(OK, 0, 0);
+}

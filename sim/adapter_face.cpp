@@ -1,0 +1,235 @@
+#include "sim/adapter_face.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+std::string head(const std::string& text) {
+    return text.substr(0, text.find(' '));
+}
+std::string argument(const std::string& text) {
+    auto space = text.find(' ');
+    return space == std::string::npos ? "" : text.substr(space + 1);
+}
+bool number(const std::string& text, int low, int high, int& out) {
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || v < low || v > high)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+} // namespace
+
+std::string printable_bytes(const std::string& bytes) {
+    std::string s;
+    for (unsigned char c : bytes) {
+        char buf[8];
+        if (c == '\r')
+            s += "\\r";
+        else if (c == '\n')
+            s += "\\n";
+        else if (c < 0x20 || c >= 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            s += buf;
+        } else
+            s += static_cast<char>(c);
+    }
+    return s;
+}
+
+std::string AdapterFace::version_text(AdapterFamily family) {
+    return family == AdapterFamily::kOpen ? "AR488 GPIB controller, ver. 0.51.18 (simulated)"
+                                          : "GPIB-USB Controller version 6.107 (simulated)";
+}
+
+AdapterFace::AdapterFace(AdapterFamily family, const std::vector<BusEntry>& bus) : family_(family) {
+    for (const auto& e : bus)
+        decades_.emplace(e.address, Decade(e.decades));
+}
+
+Decade* AdapterFace::decade(int pad) {
+    auto it = decades_.find(pad);
+    return it == decades_.end() ? nullptr : &it->second;
+}
+
+void AdapterFace::connected(Clock::time_point now) {
+    line_.clear();
+    escaped_ = false;
+    unescaped_plus_ = 0;
+    deaf_until_ = now + std::chrono::milliseconds(faults_.reset_ms);
+}
+
+bool AdapterFace::take_drop() {
+    bool d = drop_;
+    drop_ = false;
+    return d;
+}
+
+std::string AdapterFace::feed(unsigned char byte, Clock::time_point now) {
+    if (now < deaf_until_)
+        return {}; // still starting up: whatever comes in is lost
+    if (escaped_) {
+        escaped_ = false;
+        line_ += static_cast<char>(byte);
+        return {};
+    }
+    if (byte == 0x1B) {
+        escaped_ = true;
+        unescaped_plus_ = -1; // an escaped character: this line is data
+        return {};
+    }
+    if (byte == '\r' || byte == '\n')
+        return line_done();
+    if (byte == '+' && unescaped_plus_ >= 0 && unescaped_plus_ < 2 &&
+        line_.size() == static_cast<std::size_t>(unescaped_plus_))
+        ++unescaped_plus_;
+    line_ += static_cast<char>(byte);
+    return {};
+}
+
+std::string AdapterFace::line_done() {
+    std::string line = std::move(line_);
+    bool is_command = unescaped_plus_ == 2;
+    line_.clear();
+    unescaped_plus_ = 0;
+    if (line.empty())
+        return {};
+    if (is_command)
+        return command(line.substr(2));
+    return deliver(std::move(line));
+}
+
+std::string AdapterFace::error(const std::string& what) {
+    ++errors_;
+    if (log_)
+        log_("error " + what);
+    return "Unrecognized command\r\n";
+}
+
+std::string AdapterFace::command(const std::string& text) {
+    commands_.push_back(text);
+    if (log_)
+        log_("cmd ++" + text);
+    std::string name = head(text), arg = argument(text);
+    bool open = family_ == AdapterFamily::kOpen;
+    if (faults_.unknown.count(name))
+        return error(text);
+    int v = 0;
+    if (name == "ver")
+        return faults_.no_answer
+                   ? ""
+                   : (faults_.version.empty() ? version_text(family_) : faults_.version) + "\r\n";
+    if (name == "addr") {
+        if (arg.empty())
+            return std::to_string(pad_) + "\r\n";
+        std::istringstream in(arg);
+        int pad = -1, sad = 0;
+        in >> pad;
+        if (!(in >> sad))
+            sad = 0;
+        if (pad < 0 || pad > 30)
+            return error(text);
+        pad_ = pad;
+        sad_ = sad;
+        return {};
+    }
+    if (name == "read") {
+        if (faults_.drop_after_reads > 0 && ++reads_ >= faults_.drop_after_reads) {
+            faults_.drop_after_reads = 0;
+            reads_ = 0;
+            drop_ = true;
+            return {};
+        }
+        return faults_.no_answer ? "" : reply();
+    }
+    if (name == "spoll") {
+        int pad = pad_;
+        if (!arg.empty() && !number(head(arg), 0, 30, pad))
+            return error(text);
+        Decade* d = decade(pad);
+        if (faults_.no_answer || d == nullptr)
+            return {}; // nobody answers the poll
+        return std::string(d->output_on() ? "1" : "0") + "\r\n";
+    }
+    if (name == "fndl" && open) {
+        if (faults_.no_answer)
+            return {};
+        std::string list;
+        for (const auto& [pad, d] : decades_)
+            list += (list.empty() ? "" : ",") + std::to_string(pad);
+        return list + "\r\n";
+    }
+    if (name == "read_tmo_ms") {
+        if (!number(arg, 1, open ? 32000 : 3000, v))
+            return error(text);
+        read_tmo_ms_ = v;
+        return {};
+    }
+    if (name == "loc") {
+        remote_[pad_] = false;
+        return {};
+    }
+    auto flag = [&](bool& target) {
+        if (!number(arg, 0, 1, v))
+            return error(text);
+        target = v == 1;
+        return std::string();
+    };
+    if (name == "auto")
+        return flag(auto_read_);
+    if (name == "eoi")
+        return flag(eoi_);
+    if (name == "eot_enable")
+        return flag(eot_enable_);
+    if (name == "eos")
+        return number(arg, 0, 3, eos_) ? "" : error(text);
+    if (name == "eot_char")
+        return number(arg, 0, 255, eot_char_) ? "" : error(text);
+    if (name == "savecfg" || name == "mode")
+        return number(arg, 0, 1, v) ? "" : error(text);
+    if (name == "ifc" || name == "clr" || (open && (name == "dcl" || name == "ren" || name == "allspoll")))
+        return {};
+    return error(text);
+}
+
+std::string AdapterFace::deliver(std::string data) {
+    static const char* const terminators[] = {"\r\n", "\r", "\n", ""};
+    data += terminators[eos_];
+    delivered_[pad_].push_back(data);
+    if (log_)
+        log_("data " + std::to_string(pad_) + " \"" + printable_bytes(data) + "\"");
+    if (Decade* d = decade(pad_)) {
+        remote_[pad_] = true;
+        // A message ends at each LF, and at EOI with the last byte.
+        std::size_t start = 0;
+        while (start < data.size()) {
+            std::size_t lf = data.find('\n', start);
+            bool last = lf == std::string::npos;
+            if (last && !eoi_)
+                break;
+            std::string message = data.substr(start, last ? std::string::npos : lf - start);
+            if (!message.empty() && message.back() == '\r')
+                message.pop_back();
+            d->apply(message);
+            start = last ? data.size() : lf + 1;
+        }
+    }
+    // With read-after-write on, the instrument is addressed to talk at once: the pitfall.
+    return auto_read_ && !faults_.no_answer ? reply() : std::string();
+}
+
+std::string AdapterFace::reply() {
+    Decade* d = decade(pad_);
+    if (d == nullptr)
+        return {}; // nobody talks: the adapter's read times out
+    std::string out = d->reply();
+    if (eot_enable_)
+        out += static_cast<char>(eot_char_);
+    return out + faults_.stale;
+}
+
+} // namespace sim

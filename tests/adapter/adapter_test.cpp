@@ -1,0 +1,494 @@
+// The adapter library, loaded as the program loads it, against the simulated "++" adapter: both
+// firmware families, on a pseudo-terminal and on a loopback TCP port, with each fault of the adapter.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/gpib/library.h"
+#include "sim/adapter_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kind = sim::AdapterServer::Kind;
+using sim::AdapterFamily;
+
+constexpr int ERR = 0x8000, TIMO = 0x4000, END = 0x2000, CMPL = 0x0100, REM = 0x0040, CIC = 0x0020;
+constexpr int EDVR = 0, ENOL = 2, EABO = 6;
+
+std::string lib(const char* name) {
+    return std::string(KV_TEST_LIB_DIR) + "/" + name;
+}
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// A library loaded by path, with the calls the tests make.
+struct Bus {
+    explicit Bus(const std::string& path) : l(path) {}
+    gpib::detail::Library l;
+    int status() const { return l.status_after_void_call(); }
+    long count() const { return l.count(); }
+    int error() const { return reinterpret_cast<int (*)()>(l.symbol("ThreadIberr"))(); }
+    int open(int pad) { return l.fn().ibdev(0, pad, 0, 13, 1, 0); }
+    int write(int ud, const std::string& s) {
+        return l.fn().ibwrt(ud, s.data(), static_cast<long>(s.size()));
+    }
+    std::string read(int ud, long n = 100) {
+        std::string buf(static_cast<std::size_t>(n), '\0');
+        int s = l.fn().ibrd(ud, buf.data(), n);
+        buf.resize(static_cast<std::size_t>(count()));
+        last = s;
+        return buf;
+    }
+    int last = 0;
+};
+
+struct Setup {
+    AdapterFamily family;
+    Kind kind;
+    const char* name;
+};
+
+class Adapter : public ::testing::TestWithParam<Setup> {
+  protected:
+    void SetUp() override {
+        std::vector<sim::BusEntry> entries;
+        std::string why;
+        ASSERT_TRUE(sim::parse_bus("5/6,7/4", entries, why));
+        face = std::make_unique<sim::AdapterFace>(GetParam().family, entries);
+        server = std::make_unique<sim::AdapterServer>(*face, GetParam().kind);
+        ASSERT_TRUE(server->ok()) << server->error();
+        setenv("KV_GPIB_ADAPTER", server->where().c_str(), 1);
+        unsetenv("KV_GPIB_ADAPTER_BAUD");
+        unsetenv("KV_TRACE");
+    }
+    // Faults are set before this, so they are there when the library connects.
+    void start() {
+        server->start();
+        bus = std::make_unique<Bus>(lib("libkv-adapter-gpib.so"));
+        ASSERT_TRUE(bus->l.ok()) << bus->l.error();
+    }
+    void TearDown() override {
+        bus.reset(); // the library goes before its adapter
+        server.reset();
+    }
+    std::vector<std::string> commands() {
+        return server->with_face([](sim::AdapterFace& f) { return f.commands(); });
+    }
+    long times(const std::string& command) {
+        auto c = commands();
+        return std::count(c.begin(), c.end(), command);
+    }
+    std::vector<std::string> delivered(int pad) {
+        return server->with_face([&](sim::AdapterFace& f) { return f.delivered(pad); });
+    }
+    std::string setting(int pad) {
+        return server->with_face([&](sim::AdapterFace& f) { return f.decade(pad)->setting(); });
+    }
+    // A serial poll answered means the adapter has handled every byte sent before it.
+    void sync() {
+        if (sync_ud < 0)
+            sync_ud = bus->open(7);
+        char c = 0;
+        ASSERT_EQ(bus->l.fn().ibrsp(sync_ud, &c) & ERR, 0);
+    }
+    bool open_family() const { return GetParam().family == AdapterFamily::kOpen; }
+
+    std::unique_ptr<sim::AdapterFace> face;
+    std::unique_ptr<sim::AdapterServer> server;
+    std::unique_ptr<Bus> bus;
+    int sync_ud = -1;
+};
+
+void PrintTo(const Setup& s, std::ostream* out) {
+    *out << s.name;
+}
+
+TEST_P(Adapter, WriteAndReadCarryTheBytesAndSetUpComesFirst) {
+    start();
+    int ud = bus->open(5);
+    ASSERT_GE(ud, 0) << "ibdev failed";
+    EXPECT_EQ(bus->write(ud, "12A456\r\n"), CMPL | CIC | REM);
+    EXPECT_EQ(bus->count(), 8);
+    EXPECT_EQ(bus->read(ud), "12A456\r\n");
+    EXPECT_EQ(setting(5), "12A456");
+    EXPECT_EQ(bus->last, CMPL | CIC | REM | END);
+    EXPECT_EQ(bus->write(ud, "000001\r\n") & ERR, 0);
+    EXPECT_EQ(bus->read(ud), "000001\r\n");
+    EXPECT_EQ(delivered(5), (std::vector<std::string>{"12A456\r\n", "000001\r\n"}));
+
+    auto c = commands();
+    ASSERT_GE(c.size(), 3u);
+    EXPECT_EQ(c[0], "ver");
+    EXPECT_EQ(c[1], "savecfg 0") << "nothing may be set before saving is off";
+    for (const char* needed : {"auto 0", "eos 3", "eoi 1", "mode 1", "eot_enable 1"})
+        EXPECT_EQ(times(needed), 1) << needed;
+    EXPECT_EQ(times("auto 1"), 0);
+    EXPECT_EQ(times("addr 5"), 1) << "the address is sent only when it changes";
+    EXPECT_EQ(times("read eoi"), 2);
+    EXPECT_EQ(server->with_face([](sim::AdapterFace& f) { return f.error_answers(); }), 0);
+}
+
+TEST_P(Adapter, DataIsEscapedSoTheInstrumentGetsItUnchanged) {
+    start();
+    int ud = bus->open(7);
+    const std::string cases[] = {"++ver\r\n",
+                                 "a\x1b"
+                                 "b\n",
+                                 "x\ry+z", "+"};
+    for (const auto& data : cases)
+        EXPECT_EQ(bus->write(ud, data) & ERR, 0) << data;
+    sync();
+    EXPECT_EQ(delivered(7), std::vector<std::string>(std::begin(cases), std::end(cases)));
+    EXPECT_EQ(times("ver"), 2) << "data that looks like a command must stay data";
+}
+
+TEST_P(Adapter, ShortReadsKeepTheRestAndEndComesWithTheLastByte) {
+    start();
+    int ud = bus->open(5);
+    bus->write(ud, "987654\r\n");
+    EXPECT_EQ(bus->read(ud, 3), "987");
+    EXPECT_EQ(bus->last & END, 0);
+    EXPECT_EQ(bus->read(ud, 100), "654\r\n");
+    EXPECT_EQ(bus->last & END, END);
+    EXPECT_EQ(times("read eoi"), 1);
+}
+
+TEST_P(Adapter, StatusWordsCountsAndErrorsMatchTheSimulatorLibrary) {
+    setenv("KV_SIM_DECADES", "5/6,7/4", 1);
+    Bus simulated(lib("libkvsim-gpib.so"));
+    ASSERT_TRUE(simulated.l.ok());
+    start();
+    struct Step {
+        const char* what;
+        int (*run)(Bus& b, int ud5, int ud9);
+    } steps[] = {
+        {"write", [](Bus& b, int ud, int) { return b.write(ud, "123456\r\n"); }},
+        {"read", [](Bus& b, int ud, int) { return b.read(ud), b.last; }},
+        {"short read", [](Bus& b, int ud, int) { return b.write(ud, "1\r\n"), b.read(ud, 2), b.last; }},
+        {"rest", [](Bus& b, int ud, int) { return b.read(ud, 100), b.last; }},
+        {"no listener", [](Bus& b, int, int ud) { return b.write(ud, "1\r\n"); }},
+        {"nobody talks", [](Bus& b, int, int ud) { return b.l.fn().ibtmo(ud, 9), b.read(ud), b.last; }},
+        {"poll",
+         [](Bus& b, int ud, int) {
+             char c = 0;
+             return b.l.fn().ibrsp(ud, &c) | (c << 16);
+         }},
+        {"poll nobody",
+         [](Bus& b, int, int ud) {
+             char c = 0;
+             return b.l.fn().ibrsp(ud, &c);
+         }},
+        {"local", [](Bus& b, int ud, int) { return b.l.fn().ibloc(ud); }},
+        {"read in local", [](Bus& b, int ud, int) { return b.read(ud), b.last; }},
+    };
+    Bus* both[] = {&simulated, bus.get()};
+    int ud5[2], ud9[2];
+    for (int i = 0; i < 2; ++i) {
+        ud5[i] = both[i]->open(5);
+        ud9[i] = both[i]->open(9);
+    }
+    for (const auto& s : steps) {
+        int status[2], error[2];
+        long count[2];
+        for (int i = 0; i < 2; ++i) {
+            status[i] = s.run(*both[i], ud5[i], ud9[i]);
+            error[i] = both[i]->error();
+            count[i] = both[i]->count();
+        }
+        EXPECT_EQ(status[1], status[0]) << s.what;
+        EXPECT_EQ(count[1], count[0]) << s.what;
+        if (status[0] & ERR) {
+            EXPECT_EQ(error[1], error[0]) << s.what;
+        }
+    }
+    unsetenv("KV_SIM_DECADES");
+}
+
+TEST_P(Adapter, ReadTimesOutOnTheHostDeadlineWhenTheAdapterStaysSilent) {
+    start();
+    int ud = bus->open(5);
+    bus->write(ud, "123456\r\n");
+    server->with_face([](sim::AdapterFace& f) { return f.faults().no_answer = true; });
+    bus->l.fn().ibtmo(ud, 10); // 300 ms
+    auto t = Clock::now();
+    bus->read(ud);
+    double took = seconds_since(t);
+    EXPECT_EQ(bus->last, ERR | TIMO | CIC);
+    EXPECT_EQ(bus->error(), EABO);
+    EXPECT_GE(took, 0.3);
+    EXPECT_LT(took, 0.9);
+}
+
+TEST_P(Adapter, ReadTimeoutStaysInTheFirmwaresRange) {
+    start();
+    int ud = bus->open(5);
+    bus->l.fn().ibtmo(ud, 15); // 100 s: beyond both firmwares
+    bus->read(ud);
+    EXPECT_EQ(times(open_family() ? "read_tmo_ms 32000" : "read_tmo_ms 3000"), 1);
+    bus->l.fn().ibtmo(ud, 11); // 1 s
+    bus->read(ud);
+    EXPECT_EQ(times("read_tmo_ms 1000"), 1);
+    EXPECT_EQ(server->with_face([](sim::AdapterFace& f) { return f.error_answers(); }), 0);
+}
+
+TEST_P(Adapter, PollLocalAndInterfaceClear) {
+    start();
+    int ud = bus->open(5);
+    char byte = 0x55;
+    bus->write(ud, "S\r\n"); // output on: bit 0 of the status byte
+    EXPECT_EQ(bus->l.fn().ibrsp(ud, &byte), CMPL | CIC);
+    EXPECT_EQ(byte, 1);
+    EXPECT_TRUE(server->with_face([](sim::AdapterFace& f) { return f.remote(5); }));
+    EXPECT_EQ(bus->l.fn().ibloc(ud), CMPL | CIC);
+    sync();
+    EXPECT_FALSE(server->with_face([](sim::AdapterFace& f) { return f.remote(5); }));
+    bus->l.fn().SendIFC(0);
+    EXPECT_EQ(bus->status(), CMPL | CIC | 0x0010);
+    sync();
+    EXPECT_EQ(times("ifc"), 1);
+    bus->l.fn().SendIFC(1);
+    EXPECT_EQ(bus->status() & ERR, ERR) << "only board 0 exists";
+}
+
+TEST_P(Adapter, FindListenersAndResetThem) {
+    start();
+    std::vector<gpib::Addr4882_t> pads;
+    for (gpib::Addr4882_t a = 1; a <= 30; ++a)
+        pads.push_back(a);
+    pads.push_back(gpib::NOADDR);
+    gpib::Addr4882_t found[31];
+    std::fill(std::begin(found), std::end(found), gpib::NOADDR);
+    auto t = Clock::now();
+    bus->l.fn().FindLstn(0, pads.data(), found, 30);
+    EXPECT_LT(seconds_since(t), 5.0);
+    EXPECT_EQ(bus->status(), CMPL | CIC);
+    ASSERT_EQ(bus->count(), 2);
+    EXPECT_EQ(found[0], 5);
+    EXPECT_EQ(found[1], 7);
+    EXPECT_EQ(times("fndl"), open_family() ? 1 : 0);
+    EXPECT_EQ(times("spoll 30"), open_family() ? 0 : 1) << "the classic firmware is swept by serial poll";
+
+    bus->l.fn().FindLstn(0, pads.data(), found, 1);
+    EXPECT_EQ(bus->status() & ERR, ERR) << "more listeners than room";
+
+    bus->l.fn().ResetSys(0, found);
+    EXPECT_EQ(bus->status(), CMPL | CIC);
+    sync();
+    EXPECT_EQ(times("clr"), 2);
+    EXPECT_TRUE(delivered(5).empty()) << "a reset sends no data to the decade";
+}
+
+TEST_P(Adapter, StaleBytesBeforeAReplyAreDropped) {
+    server->with_face([](sim::AdapterFace& f) { return f.faults().stale = "777777\r\n\x04"; });
+    start();
+    int ud = bus->open(5);
+    for (const char* s : {"111111", "222222", "333333"}) {
+        bus->write(ud, std::string(s) + "\r\n");
+        EXPECT_EQ(bus->read(ud), std::string(s) + "\r\n");
+    }
+}
+
+TEST_P(Adapter, ErrorTextsForUnknownCommandsAreNoReply) {
+    server->with_face([](sim::AdapterFace& f) {
+        f.faults().unknown = {"savecfg", "mode", "eoi"};
+        return 0;
+    });
+    start();
+    int ud = bus->open(5);
+    ASSERT_GE(ud, 0);
+    bus->write(ud, "543210\r\n");
+    EXPECT_EQ(bus->read(ud), "543210\r\n");
+    EXPECT_EQ(server->with_face([](sim::AdapterFace& f) { return f.error_answers(); }), 3);
+}
+
+TEST_P(Adapter, BoardThatResetsOnOpenIsWaitedFor) {
+    server->with_face([](sim::AdapterFace& f) { return f.faults().reset_ms = 1500; });
+    start();
+    auto t = Clock::now();
+    int ud = bus->open(5);
+    ASSERT_GE(ud, 0);
+    EXPECT_GE(seconds_since(t), 1.4);
+    bus->write(ud, "100000\r\n");
+    EXPECT_EQ(bus->read(ud), "100000\r\n");
+}
+
+// Only a socket has a connection to drop.
+class AdapterOverTcp : public Adapter {};
+
+TEST_P(AdapterOverTcp, DroppedConnectionFailsOneCallAndTheNextConnectsAgain) {
+    server->with_face([](sim::AdapterFace& f) { return f.faults().drop_after_reads = 1; });
+    start();
+    int ud = bus->open(5);
+    bus->write(ud, "123456\r\n");
+    ::testing::internal::CaptureStderr();
+    auto t = Clock::now();
+    bus->read(ud);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(seconds_since(t), 2.0);
+    EXPECT_EQ(bus->last & ERR, ERR);
+    EXPECT_EQ(bus->error(), EDVR);
+    EXPECT_NE(said.find("connection to the adapter lost"), std::string::npos) << said;
+    bus->write(ud, "654321\r\n");
+    EXPECT_EQ(bus->read(ud), "654321\r\n");
+    EXPECT_EQ(server->connections(), 2);
+}
+
+TEST_P(Adapter, TraceShowsTheTrafficWithTimestamps) {
+    setenv("KV_TRACE", "1", 1);
+    start();
+    ::testing::internal::CaptureStderr();
+    int ud = bus->open(5);
+    bus->write(ud, "12A456\r\n");
+    bus->read(ud);
+    std::string t = ::testing::internal::GetCapturedStderr();
+    unsetenv("KV_TRACE");
+    EXPECT_NE(t.find("] > ++addr 5\\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("] > 12A456\\x1B\\r\\x1B\\n\\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("] < 12A456\\r\\n\\x04"), std::string::npos) << t;
+    EXPECT_EQ(t.rfind("[adapter ", 0), 0u) << t;
+}
+
+TEST_P(Adapter, TraceNamesStaleBytesItDrops) {
+    server->with_face([](sim::AdapterFace& f) { return f.faults().stale = "777777\r\n"; });
+    setenv("KV_TRACE", "1", 1);
+    start();
+    int ud = bus->open(5);
+    bus->write(ud, "12A456\r\n");
+    ::testing::internal::CaptureStderr();
+    bus->read(ud);
+    bus->write(ud, "000000\r\n");
+    std::string t = ::testing::internal::GetCapturedStderr();
+    unsetenv("KV_TRACE");
+    EXPECT_NE(t.find("] dropped stale input 777777\\r\\n\n"), std::string::npos) << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Adapter,
+                         ::testing::Values(Setup{AdapterFamily::kClassic, Kind::kPty, "ClassicPty"},
+                                           Setup{AdapterFamily::kClassic, Kind::kTcp, "ClassicTcp"},
+                                           Setup{AdapterFamily::kOpen, Kind::kPty, "OpenPty"},
+                                           Setup{AdapterFamily::kOpen, Kind::kTcp, "OpenTcp"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Families, AdapterOverTcp,
+                         ::testing::Values(Setup{AdapterFamily::kClassic, Kind::kTcp, "ClassicTcp"},
+                                           Setup{AdapterFamily::kOpen, Kind::kTcp, "OpenTcp"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A TCP port on loopback that nobody listens on.
+int refused_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST(AdapterSetting, BadSettingsGiveOneClearLineAndNoHang) {
+    std::vector<sim::BusEntry> entries{{5, 6}};
+    sim::AdapterFace modem(AdapterFamily::kClassic, entries);
+    modem.faults().version = "OK";
+    sim::AdapterServer wrong(modem, Kind::kPty);
+    wrong.start();
+    sim::AdapterFace silent_face(AdapterFamily::kOpen, entries);
+    silent_face.faults().no_answer = true;
+    sim::AdapterServer silent(silent_face, Kind::kTcp);
+    silent.start();
+    std::string refused = "tcp:127.0.0.1:" + std::to_string(refused_port());
+    struct Case {
+        std::string setting;
+        const char* baud;
+        std::string said;
+    } cases[] = {
+        {"/dev/kv-no-such-adapter", nullptr, "/dev/kv-no-such-adapter: no such serial device"},
+        {"/dev/null", nullptr, "/dev/null: device is not a serial port"},
+        {refused, nullptr, refused + ": cannot connect (Connection refused)"},
+        {"tcp:127.0.0.1:x", nullptr, "tcp:127.0.0.1:x: malformed"},
+        {wrong.where(), nullptr,
+         wrong.where() + ": no \"++\" GPIB adapter answers there (++ver answered \"OK\")"},
+        {silent.where(), nullptr,
+         silent.where() + ": no \"++\" GPIB adapter answers there (no answer to ++ver"},
+        {wrong.where(), "fast", "KV_GPIB_ADAPTER_BAUD=\"fast\" is no baud rate"},
+        {"", nullptr, "KV_GPIB_ADAPTER is not set"},
+    };
+    for (const auto& c : cases) {
+        if (c.setting.empty())
+            unsetenv("KV_GPIB_ADAPTER");
+        else
+            setenv("KV_GPIB_ADAPTER", c.setting.c_str(), 1);
+        if (c.baud)
+            setenv("KV_GPIB_ADAPTER_BAUD", c.baud, 1);
+        else
+            unsetenv("KV_GPIB_ADAPTER_BAUD");
+        Bus b(lib("libkv-adapter-gpib.so"));
+        ASSERT_TRUE(b.l.ok());
+        ::testing::internal::CaptureStderr();
+        auto t = Clock::now();
+        int ud = b.open(5);
+        b.l.fn().SendIFC(0);
+        int ifc = b.status();
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_LT(seconds_since(t), 5.0) << c.setting << ": the open waits 4 s at most, and only once";
+        EXPECT_EQ(ud, -1) << c.setting;
+        EXPECT_EQ(ifc, ERR) << c.setting;
+        EXPECT_EQ(b.error(), EDVR) << c.setting;
+        EXPECT_EQ(said.find("kv-adapter-gpib: "), 0u) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line, not one per call: " << said;
+    }
+    unsetenv("KV_GPIB_ADAPTER_BAUD");
+}
+
+} // namespace
+
+namespace {
+
+TEST(AdapterSetting, TheAdapterLibraryIsTakenWhenOnlyTheAdapterIsNamed) {
+    struct Case {
+        const char* gpib;
+        const char* adapter;
+        std::string ends_with;
+    } cases[] = {
+        {nullptr, "/dev/ttyUSB0", "/libkv-adapter-gpib.so"},
+        {nullptr, "tcp:192.0.2.1", "/libkv-adapter-gpib.so"},
+        {nullptr, nullptr, "/libkvsim-gpib.so"},
+        {nullptr, "", "/libkvsim-gpib.so"},
+        {"/opt/gpib/libgpib.so.0", "/dev/ttyUSB0", "/opt/gpib/libgpib.so.0"},
+    };
+    for (const auto& c : cases) {
+        auto put = [](const char* name, const char* value) {
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        };
+        put("KV_GPIB", c.gpib);
+        put("KV_GPIB_ADAPTER", c.adapter);
+        std::string error;
+        std::string path = gpib::detail::configured_path(error);
+        EXPECT_TRUE(error.empty()) << error;
+        ASSERT_GE(path.size(), c.ends_with.size());
+        EXPECT_EQ(path.substr(path.size() - c.ends_with.size()), c.ends_with)
+            << "KV_GPIB=" << (c.gpib ? c.gpib : "(unset)")
+            << " KV_GPIB_ADAPTER=" << (c.adapter ? c.adapter : "(unset)");
+    }
+    unsetenv("KV_GPIB_ADAPTER");
+}
+
+} // namespace
