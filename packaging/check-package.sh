@@ -10,8 +10,14 @@ fail() {
     failures=$((failures + 1))
 }
 
-deb=$(scripts/package.sh | tail -n 1)
-[ -f "$deb" ] || { echo "FAIL: no package built"; exit 1; }
+build_log=$(mktemp)
+if ! deb=$(scripts/package.sh 2>"$build_log" | tail -n 1) || [ ! -f "$deb" ]; then
+    cat "$build_log"
+    rm -f "$build_log"
+    echo "FAIL: scripts/package.sh built no package"
+    exit 1
+fi
+rm -f "$build_log"
 echo "package: $deb"
 dpkg-deb -f "$deb" Package Version Depends | sed 's/^/  /'
 

@@ -9,9 +9,10 @@ CFLAGS=$(dpkg-buildflags --get CFLAGS) CXXFLAGS="$(dpkg-buildflags --get CXXFLAG
     LDFLAGS=$(dpkg-buildflags --get LDFLAGS) \
     cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DKV_BUILD_UI=ON \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build build-deb -j "${KV_JOBS:-$(nproc)}" --target ohmstaffel-package-parts >/dev/null
+# Standard output carries only the package's path.
+cmake --build build-deb -j "${KV_JOBS:-$(nproc)}" --target ohmstaffel-package-parts >&2
 mkdir -p build
 rm -f build/ohmstaffel_*.deb
-(cd build-deb && cpack -G DEB -B "$PWD/../build" >/dev/null)
+(cd build-deb && cpack -G DEB -B "$PWD/../build" >&2)
 rm -rf build/_CPack_Packages
 ls "$PWD"/build/ohmstaffel_*.deb
