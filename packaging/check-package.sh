@@ -88,18 +88,36 @@ echo "-- moved to $root"
 start "$root" "moved" 1
 start "$root" "moved, empty bus" 0 KV_SIM_DECADES=
 
-# The bundled adapter library, when the package has one, is found the same way: with a TCP port that
-# nobody listens on the program reaches the bus-card popup, and the loader reports no missing library.
+# The bundled adapter library, when the package has one, is found the same way: the packaged
+# ohmstaffel-decade-sim plays a "++" adapter on a loopback port, and the program searches the bus
+# through it (its GPIB trace shows the search) and waits in the search popup.
 if [ -n "$(find "$root" -name libkv-adapter-gpib.so)" ]; then
+    "$root/usr/bin/ohmstaffel-decade-sim" --adapter classic --tcp 0 >"$scratch/adapter.where" 2>/dev/null &
+    sim=$!
+    for _ in $(seq 50); do
+        [ -s "$scratch/adapter.where" ] && break
+        sleep 0.1
+    done
+    where=$(head -n 1 "$scratch/adapter.where")
     err="$scratch/adapter.err"
     (cd "$elsewhere" && exec env -i PATH=/usr/bin:/bin HOME="$scratch" XDG_RUNTIME_DIR="$scratch/runtime" \
-        QT_QPA_PLATFORM=offscreen KV_GPIB_ADAPTER=tcp:127.0.0.1:1 timeout 3 "$root/usr/bin/ohmstaffel") 2>"$err"
-    status=$?
-    if [ "$status" -eq 124 ] && ! grep -q 'cannot be loaded' "$err"; then
-        echo "moved, KV_GPIB_ADAPTER=tcp:127.0.0.1:1: the adapter library loaded, waiting in the bus-card popup"
+        QT_QPA_PLATFORM=offscreen KV_GPIB_ADAPTER="$where" KV_TRACE=1 "$root/usr/bin/ohmstaffel") 2>"$err" &
+    pid=$!
+    for _ in $(seq 200); do
+        grep -q 'FindLstn' "$err" && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    sleep 0.5
+    search=$(grep -o -E 'FindLstn\(0\) -> 0x[0-9A-F]+ cnt [0-9]+' "$err")
+    if kill -0 "$pid" 2>/dev/null && [ "${search##* }" = 1 ]; then
+        echo "moved, KV_GPIB_ADAPTER=$where: bus searched through the adapter library ($search)," \
+            "waiting in the search popup"
     else
-        fail "moved, KV_GPIB_ADAPTER: status $status, $(cat "$err")"
+        fail "moved, KV_GPIB_ADAPTER=$where: no search through the adapter: $(grep -v '^\[adapter' "$err")"
     fi
+    kill "$pid" "$sim" 2>/dev/null
+    wait "$pid" "$sim" 2>/dev/null
 fi
 
 # Under a real X server as well: the search popup's window itself.
