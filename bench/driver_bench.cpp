@@ -8,6 +8,7 @@
 #include "bench/ratio_reporter.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
+#include "tests/support/gpib_reload.h"
 
 namespace {
 

@@ -5,11 +5,18 @@
 #include "platform/delay.h"
 
 enum { KV_MAX_TEXT = KV_BUF_SIZE - 3 }; // text, CR, LF and the terminator fill cmd_buf
+enum { KV_MAX_SERIAL_TEXT = 91 };       // with CR LF, the 93 bytes that fit one X3.28 frame
+
+// The message a read in serial mode sends again: the last one sent to that slot.
+static const char* kv_last_msg(int instrument_id) {
+    return instrument_id >= 1 && instrument_id <= KV_SERIAL_SLOTS ? last_msg[instrument_id] : "";
+}
 
 int kv_send(int instrument_id, const char* text) {
     kv_err = 0;
     size_t length = strnlen(text, KV_BUF_SIZE);
-    if (length > KV_MAX_TEXT) {
+    size_t longest = serial_mode == 0 ? size_t{KV_MAX_TEXT} : size_t{KV_MAX_SERIAL_TEXT};
+    if (length > longest) {
         // Refused before anything is written past cmd_buf or sent.
         kv_err = KV_ERR_WRITE;
         return kv_err;
@@ -18,10 +25,13 @@ int kv_send(int instrument_id, const char* text) {
     cmd_buf[length] = '\r';
     cmd_buf[length + 1] = '\n';
     cmd_buf[length + 2] = '\0';
-    if (serial_mode == 0)
+    if (serial_mode == 0) {
         kv_err = kv_write_msg_gpib(instrument_id, cmd_buf, static_cast<int>(length + 2));
-    else
+    } else {
+        if (instrument_id >= 1 && instrument_id <= KV_SERIAL_SLOTS)
+            memcpy(last_msg[instrument_id], cmd_buf, length + 3);
         kv_err = kv_send_x3_28(instrument_id, "sr", cmd_buf);
+    }
     return kv_err == 0 ? 0 : kv_err;
 }
 
@@ -30,7 +40,7 @@ int kv_receive(int instrument_id, char* buffer) {
     if (serial_mode == 0) {
         kv_err = kv_read_msg_gpib(instrument_id, buffer, KV_READ_SIZE);
     } else {
-        kv_err = kv_send_x3_28(instrument_id, "sr", cmd_buf);
+        kv_err = kv_send_x3_28(instrument_id, "sr", kv_last_msg(instrument_id));
         if (kv_err != 0)
             return kv_err;
         kv_err = kv_receive_x3_28(instrument_id, "po", "", buffer);
@@ -40,7 +50,8 @@ int kv_receive(int instrument_id, char* buffer) {
 
 int kv_set_value(int instrument_id, char* setting, int length) {
     kv_err = 0;
-    if (kv_invalid_integer_range(instrument_id, 1, KV_GPIB_SLOTS, -1))
+    if (kv_invalid_integer_range(instrument_id, 1, KV_GPIB_SLOTS, -1) ||
+        kv_invalid_integer_range(length, 0, KV_MAX_TEXT, -3))
         return kv_err;
     for (int i = 0; i < length; i++)
         if (setting[i] == 'a')
@@ -53,7 +64,8 @@ int kv_set_value(int instrument_id, char* setting, int length) {
 
 int kv_get_value(int instrument_id, char* reading, int length) {
     kv_err = 0;
-    if (kv_invalid_integer_range(instrument_id, 1, KV_GPIB_SLOTS, -1))
+    if (kv_invalid_integer_range(instrument_id, 1, KV_GPIB_SLOTS, -1) ||
+        kv_invalid_integer_range(length, 0, KV_READ_SIZE, -3))
         return kv_err;
     if (kv_receive(instrument_id, rsp_buf) != 0)
         return kv_err;
@@ -65,7 +77,8 @@ int kv_get_value(int instrument_id, char* reading, int length) {
 
 int kv_read_and_set(int instrument_id, char* setting, char* read_back, int length) {
     kv_err = 0;
-    if (kv_invalid_integer_range(instrument_id, 1, KV_GPIB_SLOTS, -1))
+    if (kv_invalid_integer_range(instrument_id, 1, KV_GPIB_SLOTS, -1) ||
+        kv_invalid_integer_range(length, 0, KV_READ_SIZE, -4))
         return kv_err;
     if (kv_receive(instrument_id, rsp_buf) != 0)
         return kv_err;
@@ -85,8 +98,10 @@ int kv_read_and_set(int instrument_id, char* setting, char* read_back, int lengt
         read_back[i] = rsp_buf[i];
     read_back[length] = '\0';
     for (int i = 0; i < length; i++)
-        if (setting[i] != read_back[i])
-            return KV_ERR_VERIFY;
+        if (setting[i] != read_back[i]) {
+            kv_err = KV_ERR_VERIFY;
+            return kv_err;
+        }
     return 0;
 }
 
@@ -94,10 +109,11 @@ int kv_DMM2(int instrument_id, char* state) {
     kv_err = 0;
     if (kv_invalid_integer_range(instrument_id, 1, KV_GPIB_SLOTS, -1))
         return kv_err;
-    if (strcmp(state, "On") == 0)
-        strcpy(state, "S");
-    else if (strcmp(state, "Off") == 0)
-        strcpy(state, "R");
+    // The text matched, so it has room for the letter and its terminator.
+    if (strncmp(state, "On", 3) == 0)
+        memcpy(state, "S", 2);
+    else if (strncmp(state, "Off", 4) == 0)
+        memcpy(state, "R", 2);
     else
         return 0;
     if (kv_send(instrument_id, state) != 0)

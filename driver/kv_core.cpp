@@ -22,7 +22,31 @@ char frame_buf[KV_BUF_SIZE];
 char rx_buf[KV_BUF_SIZE];
 char text_buf[KV_BUF_SIZE];
 
+char last_msg[KV_SERIAL_SLOTS + 1][KV_BUF_SIZE];
+
 static const char kv_prefix[] = "kv";
+
+static int kv_gpib_slot(int instrument_id) {
+    return instrument_id >= 1 && instrument_id <= KV_GPIB_SLOTS;
+}
+
+static int kv_serial_slot(int instrument_id) {
+    return instrument_id >= 1 && instrument_id <= KV_SERIAL_SLOTS;
+}
+
+// The descriptor behind a GPIB slot; an id outside the table is a slot never opened.
+static int kv_handle(int instrument_id) {
+    return kv_gpib_slot(instrument_id) ? dev_handle[instrument_id] : 0;
+}
+
+// Clearing the device manager while a slot still holds a descriptor would let that slot reach
+// whichever device gets the descriptor next.
+static int kv_slot_holds_device(void) {
+    for (int i = 1; i <= KV_GPIB_SLOTS; i++)
+        if (dev_handle[i] > 0)
+            return 1;
+    return 0;
+}
 
 static int kv_bus_failed(int status) {
     return (status & gpib::ERR) != 0;
@@ -73,7 +97,7 @@ int kv_open_instr_gpib(int address) {
         return -1;
     }
     if (dev_handle[slot] <= 0) {
-        if (open_count <= 0)
+        if (open_count <= 0 && !kv_slot_holds_device())
             gpib::CloseInstrDevs(kv_prefix);
         dev_handle[slot] = gpib::OpenDev("", kv_prefix);
         if (dev_handle[slot] <= 0) {
@@ -91,7 +115,7 @@ int kv_open_instr_gpib(int address) {
 }
 
 int kv_close_instr_gpib(int instrument_id) {
-    if (dev_handle[instrument_id] != 0) {
+    if (kv_handle(instrument_id) != 0) {
         gpib::CloseDev(dev_handle[instrument_id]);
         dev_handle[instrument_id] = 0;
         gpib_address[instrument_id] = 0;
@@ -103,17 +127,18 @@ int kv_close_instr_gpib(int instrument_id) {
 }
 
 int kv_device_closed_gpib(int instrument_id) {
-    if (dev_handle[instrument_id] > 0)
+    if (kv_handle(instrument_id) > 0)
         return 0;
     kv_err = KV_ERR_NOT_OPEN;
     return -1;
 }
 
 int kv_close_instr_serial(int instrument_id) {
-    if (group_addr[instrument_id] >= 0 && unit_addr[instrument_id] >= 0) {
+    if (kv_serial_slot(instrument_id) && group_addr[instrument_id] >= 0 && unit_addr[instrument_id] >= 0) {
         com_port[instrument_id] = 0;
         group_addr[instrument_id] = -1;
         unit_addr[instrument_id] = -1;
+        last_msg[instrument_id][0] = '\0';
     } else {
         kv_err = KV_ERR_CLOSE;
     }
@@ -122,8 +147,7 @@ int kv_close_instr_serial(int instrument_id) {
 
 int kv_device_closed_serial(int instrument_id) {
     // Slot 10 exists only on the GPIB side; as a serial slot it is never open.
-    if (instrument_id < 1 || instrument_id > KV_SERIAL_SLOTS ||
-        (group_addr[instrument_id] < 0 && unit_addr[instrument_id] < 0)) {
+    if (!kv_serial_slot(instrument_id) || (group_addr[instrument_id] < 0 && unit_addr[instrument_id] < 0)) {
         kv_err = KV_ERR_NOT_OPEN;
         return -1;
     }
@@ -131,7 +155,7 @@ int kv_device_closed_serial(int instrument_id) {
 }
 
 int kv_read_msg_gpib(int instrument_id, char* buffer, int count) {
-    if (kv_transfer_failed(gpib::ibrd(dev_handle[instrument_id], buffer, count)))
+    if (kv_transfer_failed(gpib::ibrd(kv_handle(instrument_id), buffer, count)))
         kv_err = KV_ERR_READ;
     else
         kv_err = 0;
@@ -139,7 +163,7 @@ int kv_read_msg_gpib(int instrument_id, char* buffer, int count) {
 }
 
 int kv_write_msg_gpib(int instrument_id, const char* buffer, int count) {
-    if (kv_transfer_failed(gpib::ibwrt(dev_handle[instrument_id], buffer, count)))
+    if (kv_transfer_failed(gpib::ibwrt(kv_handle(instrument_id), buffer, count)))
         kv_err = KV_ERR_WRITE;
     else
         kv_err = 0;

@@ -44,6 +44,8 @@ int kv_open_instr_serial(int com, int baud, int group, int unit) {
         unit_addr[slot] = -1;
         return -1;
     }
+    if (group_addr[slot] != group || unit_addr[slot] != unit)
+        last_msg[slot][0] = '\0'; // a new decade on the slot has been sent nothing yet
     group_addr[slot] = group;
     unit_addr[slot] = unit;
     return slot;
@@ -61,8 +63,10 @@ int kv_init_serial(int com, int baud, double timeout, int bcc, int group, int un
     if (slot <= 0)
         return kv_err;
     rs232::SetComTime(com, timeout);
-    if (rs232::GetRs232Err() != 0)
-        return rs232::GetRs232Err();
+    if (rs232::GetRs232Err() != 0) {
+        kv_err = rs232::GetRs232Err();
+        return kv_err;
+    }
     max_retries = 5;
     bcc_mode = bcc;
     *instrument_id = slot;
@@ -109,6 +113,7 @@ int kv_send_x3_28(int instrument_id, const char* function_code, const char* text
     int port = com_port[instrument_id];
     rs232::FlushInQ(port);
     retry_count = 0;
+    int strays = 0; // answers other than ACK, NAK and EOT, bounded like NAK
     for (;;) {
         int status = kv_send_x3_28_message(instrument_id, function_code, text);
         if (status != 0)
@@ -121,10 +126,15 @@ int kv_send_x3_28(int instrument_id, const char* function_code, const char* text
             return KV_ERR_EOT;
         if (answer == ACK)
             return 0;
-        // NAK, and any stray byte too, sends the frame again, up to the retry limit.
-        if (retry_count >= max_retries)
-            return KV_ERR_RETRIES;
-        retry_count++;
+        if (answer == NAK) {
+            if (retry_count >= max_retries)
+                return KV_ERR_RETRIES;
+            retry_count++;
+        } else {
+            if (strays >= max_retries)
+                return KV_ERR_RETRIES;
+            strays++;
+        }
     }
 }
 

@@ -24,6 +24,6 @@ for kind in normal asan; do
 done
 echo "== Debian package"
 packaging/check-package.sh || status=1
-echo "== fuzzing the serial link"
-scripts/fuzz.sh "${KV_FUZZ_SECONDS:-30}" || status=1
+echo "== fuzzing the serial link, the GPIB replies and the panel file"
+scripts/fuzz.sh || status=1
 exit $status

@@ -41,6 +41,13 @@ struct Device {
     std::string pending; // reply bytes not yet read
 };
 
+// A write that reached a decade, or a reply read from one.
+struct Transfer {
+    int pad = 0;
+    bool write = false;
+    std::string bytes;
+};
+
 struct Bus {
     bool configured = false;
     bool board_missing = false;
@@ -51,6 +58,7 @@ struct Bus {
     std::map<std::string, int> failures;
     std::vector<Device> devices;
     std::vector<std::string> log;
+    std::vector<Transfer> transfers;
 };
 
 std::recursive_mutex mtx;
@@ -171,6 +179,13 @@ std::string printable(const void* data, long n) {
             s += static_cast<char>(p[i]);
     }
     return s;
+}
+
+void record_transfer(int pad, bool write, std::string bytes) {
+    auto& t = bus().transfers;
+    if (t.size() >= 20000) // bounded like the call log
+        t.erase(t.begin(), t.begin() + 10000);
+    t.push_back(Transfer{pad, write, std::move(bytes)});
 }
 
 template <typename F> int on_device(const char* call, int ud, F f) {
@@ -320,6 +335,7 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
             return set_status(ERR | CIC, ENOL, 0);
         bus().remote[d.pad] = true;
         std::string text(static_cast<const char*>(buf), static_cast<std::size_t>(cnt < 0 ? 0 : cnt));
+        record_transfer(d.pad, true, text);
         // A message ends at each LF, and at END with the last byte.
         std::size_t start = 0;
         while (start < text.size()) {
@@ -364,6 +380,7 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
                 break;
             }
         }
+        record_transfer(d.pad, false, std::string(out, static_cast<std::size_t>(n)));
         d.pending.erase(0, static_cast<std::size_t>(n));
         bool end = d.pending.empty() || eos_seen;
         return set_status(OK | (end ? END : 0) | (bus().remote[d.pad] ? REM : 0), 0, n);
@@ -535,4 +552,24 @@ KV_EXPORT int kvsim_log_entry(int index, char* buf, int size) {
 KV_EXPORT void kvsim_log_clear(void) {
     std::lock_guard lock(mtx);
     ready().log.clear();
+    bus().transfers.clear();
+}
+
+KV_EXPORT int kvsim_transfer_count(void) {
+    std::lock_guard lock(mtx);
+    return static_cast<int>(ready().transfers.size());
+}
+
+KV_EXPORT int kvsim_transfer_entry(int index, int* pad, int* write, char* buf, int size) {
+    std::lock_guard lock(mtx);
+    Bus& b = ready();
+    if (index < 0 || index >= static_cast<int>(b.transfers.size()))
+        return -1;
+    const Transfer& t = b.transfers[static_cast<std::size_t>(index)];
+    *pad = t.pad;
+    *write = t.write ? 1 : 0;
+    int n = static_cast<int>(t.bytes.size());
+    if (buf != nullptr && size > 0)
+        std::memcpy(buf, t.bytes.data(), static_cast<std::size_t>(n < size ? n : size));
+    return n;
 }

@@ -25,5 +25,10 @@ int kvsim_history_entry(int pad, int index, char* buf, int size);
 // Every library call with its arguments and status.
 int kvsim_log_count(void);
 int kvsim_log_entry(int index, char* buf, int size);
+// Clears the call log and the transfers.
 void kvsim_log_clear(void);
+// Every write that reached a decade and every reply read from one, in order: the decade's address,
+// 1 for a write, and the bytes (up to size of them into buf; the result is their count).
+int kvsim_transfer_count(void);
+int kvsim_transfer_entry(int index, int* pad, int* write, char* buf, int size);
 }

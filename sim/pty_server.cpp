@@ -11,7 +11,9 @@
 
 namespace sim {
 
-PtyServer::PtyServer(X328Face& face) : face_(face) {
+PtyServer::PtyServer(X328Face& face) : PtyServer(std::vector<X328Face*>{&face}) {}
+
+PtyServer::PtyServer(std::vector<X328Face*> faces) : faces_(std::move(faces)) {
     int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) {
         error_ = std::string("no pseudo-terminal: ") + std::strerror(errno);
@@ -82,7 +84,8 @@ void PtyServer::serve() {
             std::lock_guard lock(mutex_);
             for (ssize_t i = 0; i < n; ++i) {
                 received_ += static_cast<char>(buf[i]);
-                answer += face_.feed(buf[i]);
+                for (X328Face* face : faces_)
+                    answer += face->feed(buf[i]);
             }
         }
         for (std::size_t done = 0; done < answer.size();) {

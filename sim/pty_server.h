@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/x328_face.h"
 
@@ -15,6 +16,8 @@ class PtyServer {
   public:
     // Opens the pseudo-terminal; `ok()` false and `error()` say why it could not.
     explicit PtyServer(X328Face& face);
+    // Several decades on one line: every byte goes to each face, their answers go out in turn.
+    explicit PtyServer(std::vector<X328Face*> faces);
     ~PtyServer();
     PtyServer(const PtyServer&) = delete;
     PtyServer& operator=(const PtyServer&) = delete;
@@ -29,15 +32,15 @@ class PtyServer {
     std::string received();
     void clear_received();
     // Runs f with the face locked, so a test can change faults between exchanges.
-    template <typename F> auto with_face(F f) {
+    template <typename F> auto with_face(F f, std::size_t index = 0) {
         std::lock_guard lock(mutex_);
-        return f(face_);
+        return f(*faces_[index]);
     }
 
   private:
     void serve();
 
-    X328Face& face_;
+    std::vector<X328Face*> faces_;
     int master_ = -1;
     int slave_keep_ = -1; // keeps the line up and raw while nobody has the port open
     std::string slave_path_;

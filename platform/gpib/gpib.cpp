@@ -6,48 +6,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/gpib/library.h"
+#include "platform/gpib/state.h"
+#include "platform/trace.h"
 
 namespace gpib {
 
 int ibsta = 0;
 int ibcnt = 0;
 
+detail::State& detail::state() {
+    static State s;
+    return s;
+}
+
 namespace {
 
 using detail::Library;
 
-struct Device {
-    bool used = false;
-    int ud = -1;
-    std::string prefix;
-};
-
-struct State {
-    std::unique_ptr<Library> lib;
-    std::string path;
-    std::string override_path;
-    bool tried = false;
-    bool trace = false;
-    std::function<void(std::string_view)> observer;
-    std::vector<Device> devices; // descriptor = index + 1
-};
-
-State& state() {
-    static State s;
-    return s;
-}
+using detail::Device;
+using detail::State;
+using detail::state;
 
 const Library* library() {
     State& s = state();
     if (!s.tried) {
         s.tried = true;
-        const char* t = std::getenv("KV_TRACE");
-        s.trace = t != nullptr && *t != '\0' && std::strcmp(t, "0") != 0;
+        s.trace = platform::trace_enabled();
         std::string error;
         s.path = s.override_path.empty() ? detail::configured_path(error) : s.override_path;
         if (error.empty()) {
@@ -63,26 +53,47 @@ const Library* library() {
     return s.lib.get();
 }
 
-void trace(const char* call, int arg1, int status) {
+// The 488.2 error numbers by their usual names, so a trace reads without a table at hand.
+const char* error_name(int e) {
+    static const char* const names[] = {"EDVR", "ECIC", "ENOL",  "EADR",  "EARG",  "ESAC",  "EABO",
+                                        "ENEB", "EDMA", nullptr, "EOIP",  "ECAP",  "EFSO",  nullptr,
+                                        "EBUS", "ESTB", "ESRQ",  nullptr, nullptr, nullptr, "ETAB"};
+    return e >= 0 && e < static_cast<int>(std::size(names)) && names[e] ? names[e] : "unknown";
+}
+
+// What moved in a call, for the trace: the bytes written or read.
+struct Bytes {
+    const char* what = nullptr; // "wrote", "read", "status byte"
+    const void* data = nullptr;
+    long count = 0;
+};
+
+// One line per call: "ibwrt(1) -> 0x2100 cnt 8 wrote 31 0D 0A \"1\r\n\"", and on failure the
+// library's error number ("iberr 6").
+void trace(const char* call, int arg1, int status, Bytes bytes = {}, int error = -1) {
     State& s = state();
     if (!s.trace && !s.observer)
         return;
-    char line[96];
-    std::snprintf(line, sizeof line, "%s(%d) -> 0x%04X cnt %d", call, arg1, status, ibcnt);
+    char head[96];
+    std::snprintf(head, sizeof head, "%s(%d) -> 0x%04X cnt %d", call, arg1, status, ibcnt);
+    std::string line = head;
+    if (bytes.what != nullptr && bytes.count > 0)
+        line += std::string(" ") + bytes.what + " " +
+                platform::trace_bytes(bytes.data, static_cast<std::size_t>(bytes.count));
+    if ((status & ERR) && error >= 0)
+        line += " iberr " + std::to_string(error) + " " + error_name(error);
+    else if (status & ERR)
+        line += " (no library or no such device)";
     if (s.observer)
         s.observer(line);
-    if (s.trace) {
-        using namespace std::chrono;
-        auto us = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-        std::fprintf(stderr, "[gpib %lld.%06lld] %s\n", static_cast<long long>(us / 1000000),
-                     static_cast<long long>(us % 1000000), line);
-    }
+    if (s.trace)
+        platform::trace_line("gpib", line);
 }
 
-int finish(const Library& lib, const char* call, int arg1, int status) {
+int finish(const Library& lib, const char* call, int arg1, int status, Bytes bytes = {}) {
     ibsta = status & 0xFFFF;
     ibcnt = static_cast<int>(lib.count());
-    trace(call, arg1, ibsta);
+    trace(call, arg1, ibsta, bytes, (ibsta & ERR) ? lib.error_number() : -1);
     return ibsta;
 }
 
@@ -96,7 +107,7 @@ int fail(const char* call, int arg1) {
 // The library's unit descriptor behind one of ours, or -1.
 int unit(int dev) {
     auto& d = state().devices;
-    if (dev < 1 || dev > static_cast<int>(d.size()) || !d[dev - 1].used)
+    if (dev < 1 || dev > static_cast<int>(d.size()) || !d[dev - 1].used || d[dev - 1].closing)
         return -1;
     return d[dev - 1].ud;
 }
@@ -109,6 +120,27 @@ template <typename Call> int device_call(const char* name, int dev, Call call) {
     return finish(*lib, name, dev, call(lib->fn(), ud));
 }
 
+// Takes a unit off line (local first, so the front panel is never left locked); the record goes
+// only once the library has let go of the unit.
+int take_off_line(const Library& lib, int dev) {
+    Device& d = state().devices[static_cast<std::size_t>(dev - 1)];
+    lib.fn().ibloc(d.ud);
+    int status = lib.fn().ibonl(d.ud, 0);
+    if (status & ERR)
+        d.closing = true;
+    else
+        d = Device{};
+    return status;
+}
+
+// Units whose going off line failed before: try again, so the library gets them back.
+void retry_closing(const Library& lib) {
+    auto& devices = state().devices;
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        if (devices[i].used && devices[i].closing)
+            finish(lib, "CloseDev", static_cast<int>(i) + 1, take_off_line(lib, static_cast<int>(i) + 1));
+}
+
 } // namespace
 
 int OpenDev(const char* name, const char* prefix) {
@@ -117,6 +149,7 @@ int OpenDev(const char* name, const char* prefix) {
         fail("OpenDev", 0); // only nameless devices on board 0 are managed here
         return -1;
     }
+    retry_closing(*lib);
     int ud = lib->fn().ibdev(0, 0, 0, T10s, 1, 0);
     int status = lib->status_after_void_call();
     finish(*lib, "OpenDev", ud, ud < 0 ? (status | ERR) : status);
@@ -138,11 +171,7 @@ int CloseDev(int dev) {
     int ud = unit(dev);
     if (lib == nullptr || ud < 0)
         return fail("CloseDev", dev);
-    // Local before off line, so the front panel is never left locked.
-    lib->fn().ibloc(ud);
-    int status = lib->fn().ibonl(ud, 0);
-    state().devices[dev - 1] = Device{};
-    return finish(*lib, "CloseDev", dev, status);
+    return finish(*lib, "CloseDev", dev, take_off_line(*lib, dev));
 }
 
 int CloseInstrDevs(const char* prefix) {
@@ -154,7 +183,8 @@ int CloseInstrDevs(const char* prefix) {
     auto& devices = state().devices;
     for (std::size_t i = 0; i < devices.size(); ++i) {
         if (devices[i].used && devices[i].prefix == p) {
-            status |= CloseDev(static_cast<int>(i) + 1) & ERR;
+            int dev = static_cast<int>(i) + 1;
+            status |= finish(*lib, "CloseDev", dev, take_off_line(*lib, dev)) & ERR;
         }
     }
     ibsta = status;
@@ -180,16 +210,28 @@ int ibloc(int dev) {
     return device_call("ibloc", dev, [&](const detail::Functions& f, int ud) { return f.ibloc(ud); });
 }
 int ibrsp(int dev, char* status_byte) {
-    return device_call("ibrsp", dev,
-                       [&](const detail::Functions& f, int ud) { return f.ibrsp(ud, status_byte); });
+    const Library* lib = library();
+    int ud = unit(dev);
+    if (lib == nullptr || ud < 0)
+        return fail("ibrsp", dev);
+    int status = lib->fn().ibrsp(ud, status_byte);
+    return finish(*lib, "ibrsp", dev, status, {"status byte", status_byte, (status & ERR) ? 0 : 1});
 }
 int ibrd(int dev, void* buffer, long count) {
-    return device_call("ibrd", dev,
-                       [&](const detail::Functions& f, int ud) { return f.ibrd(ud, buffer, count); });
+    const Library* lib = library();
+    int ud = unit(dev);
+    if (lib == nullptr || ud < 0)
+        return fail("ibrd", dev);
+    int status = lib->fn().ibrd(ud, buffer, count);
+    long got = lib->count();
+    return finish(*lib, "ibrd", dev, status, {"read", buffer, got < 0 ? 0 : (got > count ? count : got)});
 }
 int ibwrt(int dev, const void* buffer, long count) {
-    return device_call("ibwrt", dev,
-                       [&](const detail::Functions& f, int ud) { return f.ibwrt(ud, buffer, count); });
+    const Library* lib = library();
+    int ud = unit(dev);
+    if (lib == nullptr || ud < 0)
+        return fail("ibwrt", dev);
+    return finish(*lib, "ibwrt", dev, lib->fn().ibwrt(ud, buffer, count), {"wrote", buffer, count});
 }
 
 void SendIFC(int board) {
@@ -252,16 +294,6 @@ const char* bus_title_suffix() {
 
 void set_call_observer(std::function<void(std::string_view)> observer) {
     state().observer = std::move(observer);
-}
-
-void reload_library(const std::string& path) {
-    State& s = state();
-    s.devices.clear();
-    s.lib.reset();
-    s.tried = false;
-    s.override_path = path;
-    ibsta = 0;
-    ibcnt = 0;
 }
 
 } // namespace gpib

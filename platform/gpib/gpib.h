@@ -70,8 +70,4 @@ const char* bus_title_suffix();
 // KV_TRACE=1 is set, and to an observer that tests or diagnostics install.
 void set_call_observer(std::function<void(std::string_view)> observer);
 
-// Drops the loaded library and every device descriptor; the next call loads `path` (empty: the
-// setting, else the simulator). For tests of the loader.
-void reload_library(const std::string& path = {});
-
 } // namespace gpib

@@ -48,6 +48,8 @@ Library::Library(std::string path) : path_(std::move(path)) {
     thread_ibsta_ = reinterpret_cast<int (*)()>(dlsym(handle_, "ThreadIbsta"));
     thread_ibcntl_ = reinterpret_cast<long (*)()>(dlsym(handle_, "ThreadIbcntl"));
     thread_ibcnt_ = reinterpret_cast<int (*)()>(dlsym(handle_, "ThreadIbcnt"));
+    thread_iberr_ = reinterpret_cast<int (*)()>(dlsym(handle_, "ThreadIberr"));
+    var_iberr_ = static_cast<const volatile int*>(dlsym(handle_, "iberr"));
     var_ibsta_ = static_cast<const volatile int*>(dlsym(handle_, "ibsta"));
     var_ibcntl_ = static_cast<const volatile long*>(dlsym(handle_, "ibcntl"));
     var_ibcnt_ = static_cast<const volatile int*>(dlsym(handle_, "ibcnt"));
@@ -82,6 +84,12 @@ long Library::count() const {
     if (var_ibcntl_)
         return *var_ibcntl_;
     return *var_ibcnt_;
+}
+
+int Library::error_number() const {
+    if (thread_iberr_)
+        return thread_iberr_();
+    return var_iberr_ ? *var_iberr_ : -1;
 }
 
 std::string configured_path(std::string& error) {

@@ -41,6 +41,8 @@ class Library {
     // Status word and count as the library left them after its last call.
     int status_after_void_call() const;
     long count() const;
+    // The library's error number of its last call (iberr), or -1 when it exports none.
+    int error_number() const;
 
   private:
     std::string path_;
@@ -50,6 +52,8 @@ class Library {
     int (*thread_ibsta_)() = nullptr;
     long (*thread_ibcntl_)() = nullptr;
     int (*thread_ibcnt_)() = nullptr;
+    int (*thread_iberr_)() = nullptr;
+    const volatile int* var_iberr_ = nullptr;
     const volatile int* var_ibsta_ = nullptr;
     const volatile long* var_ibcntl_ = nullptr;
     const volatile int* var_ibcnt_ = nullptr;

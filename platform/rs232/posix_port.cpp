@@ -112,7 +112,7 @@ class TtyLine : public Line {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno != EAGAIN)
-                return errno == EIO ? kLineClosed : kWriteFailed;
+                return errno == EIO ? hang_up() : kWriteFailed;
             pollfd p{fd_, POLLOUT, 0};
             if (Clock::now() >= deadline)
                 return kTimeout;
@@ -131,7 +131,7 @@ class TtyLine : public Line {
                 return c;
             // With VMIN = VTIME = 0 a read with nothing there gives 0; a hang-up shows as EIO or POLLHUP.
             if ((n < 0 && errno == EIO) || hung_up)
-                return kLineClosed;
+                return hang_up();
             if (n < 0 && errno != EAGAIN && errno != EINTR)
                 return kReadFailed;
             if (Clock::now() >= deadline)
@@ -146,8 +146,21 @@ class TtyLine : public Line {
 
     void flush_input() override { tcflush(fd_, TCIFLUSH); }
 
+    bool alive() override {
+        if (closed_)
+            return false;
+        pollfd p{fd_, POLLIN, 0};
+        return !(::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+    }
+
   private:
+    int hang_up() {
+        closed_ = true;
+        return kLineClosed;
+    }
+
     int fd_;
+    bool closed_ = false;
 };
 
 } // namespace
@@ -175,6 +188,9 @@ std::unique_ptr<Line> open_tty(const std::string& path, int& error) {
             break;
         case EBUSY:
             error = kPortBusy;
+            break;
+        case EISDIR:
+            error = kNotSerial;
             break;
         default:
             error = kNoSuchPort;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/trace.h"
+
 namespace rs232 {
 
 namespace {
@@ -13,6 +15,7 @@ namespace {
 struct Port {
     std::unique_ptr<Line> line;
     double timeout = 5.0;
+    std::string path;
 };
 
 std::array<Port, 5> ports; // COM1 to COM4; element 0 unused
@@ -21,6 +24,19 @@ int last_error = kOk;
 int set_error(int e) {
     last_error = e;
     return e;
+}
+
+// One trace line per event on a port: "COM1 /dev/pts/4 > 04 31 31 ...", with "<" for what came in.
+void trace(int port, const std::string& text) {
+    if (!platform::trace_enabled())
+        return;
+    const std::string& path = port >= 1 && port <= 4 ? ports[port].path : std::string();
+    platform::trace_line("rs232",
+                         "COM" + std::to_string(port) + " " + (path.empty() ? "-" : path) + " " + text);
+}
+
+std::string outcome(int e) {
+    return e == kOk ? std::string() : " " + std::string(error_text(e)) + " (" + std::to_string(e) + ")";
 }
 
 Port* open_port(int port) {
@@ -35,9 +51,12 @@ Port* open_port(int port) {
     return &ports[port];
 }
 
+// Far beyond any time-out a line needs, and well inside what the clock can hold.
+constexpr double kLongestWait = 1e9;
+
 Clock::time_point deadline(const Port& p) {
-    return Clock::now() +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(p.timeout));
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(std::fmin(p.timeout, kLongestWait)));
 }
 
 } // namespace
@@ -68,6 +87,8 @@ const char* error_text(int error) {
         return "far end closed the line";
     case kBadArgument:
         return "invalid argument";
+    case kEmptySetting:
+        return "KV_COMn is set but empty: name the serial device or unset it";
     case kTimeout:
         return "time-out";
     default:
@@ -77,14 +98,14 @@ const char* error_text(int error) {
 
 std::string device_path(int port) {
     std::string name = "KV_COM" + std::to_string(port);
-    if (const char* env = std::getenv(name.c_str()); env != nullptr && *env != '\0')
-        return env;
+    if (const char* env = std::getenv(name.c_str()))
+        return env; // set but empty stays empty: no silent fall-back to a console port
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 
 void attach_line(int port, std::unique_ptr<Line> line) {
     if (port >= 1 && port <= 4)
-        ports[port] = Port{std::move(line), 5.0};
+        ports[port] = Port{std::move(line), 5.0, "(in memory)"};
 }
 
 int OpenComConfig(int port, const char* device_name, long baud, int parity, int data_bits, int stop_bits, int,
@@ -92,15 +113,25 @@ int OpenComConfig(int port, const char* device_name, long baud, int parity, int 
     if (port < 1 || port > 4)
         return set_error(kBadPort);
     Port& p = ports[port];
+    // A line whose far end hung up can never work again: open the device afresh.
+    if (p.line && !p.line->alive())
+        p.line.reset();
     // An open port is configured anew, so several slots can share it.
     if (!p.line) {
         std::string path = device_name != nullptr && *device_name ? device_name : device_path(port);
+        if (path.empty())
+            return set_error(kEmptySetting);
         int error = kOk;
         p.line = open_tty(path, error);
-        if (!p.line)
+        p.path = path;
+        if (!p.line) {
+            trace(port, "open failed:" + outcome(error));
             return set_error(error);
+        }
     }
     int e = p.line->configure(baud, parity, data_bits, stop_bits);
+    trace(port, "open " + std::to_string(baud) + " baud " + std::to_string(data_bits) + " data bits parity " +
+                    std::to_string(parity) + " stop bits " + std::to_string(stop_bits) + outcome(e));
     return set_error(e);
 }
 
@@ -115,9 +146,12 @@ int SetComTime(int port, double seconds) {
     Port* p = open_port(port);
     if (p == nullptr)
         return last_error;
-    if (!(seconds >= 0.0))
+    if (!(seconds >= 0.0) || !std::isfinite(seconds))
         return set_error(kBadArgument);
+    if (int e = p->line->set_timeout(seconds); e != kOk)
+        return set_error(e);
     p->timeout = seconds;
+    trace(port, "time-out " + std::to_string(seconds) + " s");
     return set_error(kOk);
 }
 
@@ -126,6 +160,7 @@ int FlushInQ(int port) {
     if (p == nullptr)
         return last_error;
     p->line->flush_input();
+    trace(port, "input discarded");
     return set_error(kOk);
 }
 
@@ -136,6 +171,7 @@ int ComWrt(int port, const char* buffer, int count) {
     if (count < 0)
         return set_error(kBadArgument);
     int e = p->line->write(buffer, count, deadline(*p));
+    trace(port, "> " + platform::trace_bytes(buffer, static_cast<std::size_t>(count)) + outcome(e));
     set_error(e);
     return e == kOk ? count : e;
 }
@@ -151,6 +187,8 @@ int ComRdByte(int port) {
     if (p == nullptr)
         return last_error;
     int b = p->line->read_byte(deadline(*p));
+    unsigned char c = static_cast<unsigned char>(b);
+    trace(port, b >= 0 ? "< " + platform::trace_bytes(&c, 1) : "<" + outcome(b));
     set_error(b >= 0 ? kOk : b);
     return b;
 }
@@ -163,17 +201,29 @@ int ComRdTerm(int port, char* buffer, int max_count, int terminator) {
         return set_error(kBadArgument);
     auto until = deadline(*p); // one deadline for the whole read
     int n = 0;
+    int e = kOk;
+    bool ended = false;
     while (n < max_count) {
         int b = p->line->read_byte(until);
         if (b < 0) {
-            set_error(b);
-            return n;
-        }
-        if (b == (terminator & 0xFF)) // taken off the line, neither stored nor counted
+            e = b;
             break;
+        }
+        if (b == (terminator & 0xFF)) { // taken off the line, neither stored nor counted
+            ended = true;
+            break;
+        }
         buffer[n++] = static_cast<char>(b);
     }
-    set_error(kOk);
+    if (platform::trace_enabled()) {
+        std::string text = "< " + platform::trace_bytes(buffer, static_cast<std::size_t>(n));
+        if (ended) {
+            unsigned char t = static_cast<unsigned char>(terminator);
+            text += " then " + platform::trace_bytes(&t, 1) + " (end)";
+        }
+        trace(port, text + outcome(e));
+    }
+    set_error(e);
     return n;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,8 +21,9 @@ enum Error {
     kBadSettings = -207,  // the line refused baud rate, parity, data or stop bits
     kWriteFailed = -208,
     kReadFailed = -209,
-    kLineClosed = -210,  // the far end hung up
-    kBadArgument = -211, // a negative time-out, or a buffer length below 0
+    kLineClosed = -210,   // the far end hung up
+    kBadArgument = -211,  // a negative or endless time-out, or a buffer length below 0
+    kEmptySetting = -212, // KV_COMn is set but empty
     kTimeout = -299,
 };
 
@@ -40,6 +40,10 @@ class Line {
     // One byte, or kTimeout / kReadFailed / kLineClosed.
     virtual int read_byte(Clock::time_point deadline) = 0;
     virtual void flush_input() = 0;
+    // The time-out a port was given; a line that cannot keep it says so.
+    virtual int set_timeout(double) { return kOk; }
+    // False once the far end has hung up for good.
+    virtual bool alive() { return true; }
 };
 
 // A POSIX tty in raw mode, held exclusively; nullptr and `error` when it cannot be opened.
@@ -63,29 +67,5 @@ int ComWrtByte(int port, int byte);
 int ComRdByte(int port);
 int ComRdTerm(int port, char* buffer, int max_count, int terminator);
 int GetRs232Err();
-
-// A line in memory: what the far end says is queued by a peer function that sees every write.
-// A read with nothing queued times out at once. For tests and fuzzing.
-class MemoryLine : public Line {
-  public:
-    using Peer = std::function<std::string(std::string_view written)>;
-    explicit MemoryLine(Peer peer = {}) : peer_(std::move(peer)) {}
-    int configure(long, int, int, int) override { return kOk; }
-    int write(const char* data, int count, Clock::time_point) override;
-    int read_byte(Clock::time_point) override;
-    void flush_input() override {
-        incoming_.clear();
-        read_pos_ = 0;
-    }
-
-    void queue(std::string_view bytes) { incoming_.append(bytes); }
-    const std::string& written() const { return written_; }
-
-  private:
-    Peer peer_;
-    std::string incoming_;
-    std::size_t read_pos_ = 0;
-    std::string written_;
-};
 
 } // namespace rs232

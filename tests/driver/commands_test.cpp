@@ -23,8 +23,9 @@ class Commands : public ::testing::Test {
     }
     void TearDown() override { platform::set_delay_function(nullptr); }
 
-    // The bytes of every write that reached the bus, as the simulator logged them.
-    std::vector<std::string> writes() { return test::starting_with(sim.log(), "ibwrt"); }
+    // Every write that reached a decade: its address and its bytes.
+    std::vector<test::Transfer> writes() { return sim.writes(); }
+    static std::vector<test::Transfer> to5(std::string bytes) { return {{5, 'w', std::move(bytes)}}; }
 
     test::SimBus sim;
     short id = 0;
@@ -35,14 +36,14 @@ TEST_F(Commands, SetValueSendsTheCutTextWithCrLf) {
     struct Case {
         const char* text;
         int length;
-        const char* sent; // as logged: text, byte count
+        const char* sent;
         const char* caller_after;
     } cases[] = {
-        {"12a4", 4, "\"12A4\\r\\n\", 6)", "12A4"},
-        {"123456", 4, "\"1234\\r\\n\", 6)", "1234"},
-        {"12", 4, "\"12\\r\\n\", 4)", "12"},
-        {"aaaaaa", 6, "\"AAAAAA\\r\\n\", 8)", "AAAAAA"},
-        {"", 0, "\"\\r\\n\", 2)", ""},
+        {"12a4", 4, "12A4\r\n", "12A4"},
+        {"123456", 4, "1234\r\n", "1234"},
+        {"12", 4, "12\r\n", "12"},
+        {"aaaaaa", 6, "AAAAAA\r\n", "AAAAAA"},
+        {"", 0, "\r\n", ""},
     };
     for (auto c : cases) {
         sim.clear_log();
@@ -50,9 +51,7 @@ TEST_F(Commands, SetValueSendsTheCutTextWithCrLf) {
         std::strcpy(buf, c.text);
         EXPECT_EQ(kv_set_value(id, buf, c.length), 0) << c.text;
         EXPECT_STREQ(buf, c.caller_after);
-        auto w = writes();
-        ASSERT_EQ(w.size(), 1u) << c.text;
-        EXPECT_NE(w[0].find(c.sent), std::string::npos) << w[0];
+        EXPECT_EQ(writes(), to5(c.sent)) << c.text;
     }
     EXPECT_EQ(waited, 0.0) << "only read-and-set waits";
 }
@@ -60,8 +59,7 @@ TEST_F(Commands, SetValueSendsTheCutTextWithCrLf) {
 TEST_F(Commands, SendOfAnEmptyTextIsCrLfAlone) {
     EXPECT_EQ(kv_send(id, ""), 0);
     EXPECT_EQ(std::string(cmd_buf), "\r\n");
-    ASSERT_EQ(writes().size(), 1u);
-    EXPECT_NE(writes()[0].find("\"\\r\\n\", 2)"), std::string::npos);
+    EXPECT_EQ(writes(), to5("\r\n"));
 }
 
 TEST_F(Commands, SendRefusesATextThatDoesNotFitTheBuffer) {
@@ -69,7 +67,7 @@ TEST_F(Commands, SendRefusesATextThatDoesNotFitTheBuffer) {
     EXPECT_EQ(kv_send(id, longest.c_str()), 0);
     EXPECT_EQ(std::strlen(cmd_buf), 103u);
     EXPECT_EQ(kv_send(id, too_long.c_str()), KV_ERR_WRITE);
-    EXPECT_EQ(writes().size(), 1u) << "nothing sent for the refused text";
+    EXPECT_EQ(writes(), to5(longest + "\r\n")) << "nothing sent for the refused text";
     EXPECT_EQ(std::strlen(cmd_buf), 103u) << "cmd_buf keeps the last message";
 }
 
@@ -110,6 +108,7 @@ TEST_F(Commands, FailedReadLeavesTheCallersBufferAlone) {
     char text[8] = "12";
     EXPECT_EQ(kv_set_value(11, text, 2), -1);
     EXPECT_TRUE(writes().empty());
+    EXPECT_TRUE(sim.transfers().empty()) << "the timed-out read moved nothing";
 }
 
 TEST_F(Commands, ReadAndSetKeepsMarkedDecadesAndVerifies) {
@@ -122,8 +121,7 @@ TEST_F(Commands, ReadAndSetKeepsMarkedDecadesAndVerifies) {
     EXPECT_EQ(kv_read_and_set(id, text, back, 4), 0);
     EXPECT_STREQ(text, "1534");
     EXPECT_STREQ(back, "1534");
-    ASSERT_EQ(writes().size(), 1u);
-    EXPECT_NE(writes()[0].find("\"1534\\r\\n\", 6)"), std::string::npos) << writes()[0];
+    EXPECT_EQ(writes(), to5("1534\r\n"));
     EXPECT_DOUBLE_EQ(waited, 0.2);
 
     // A stuck relay: the decade reports 1634, not what was sent.
@@ -131,6 +129,7 @@ TEST_F(Commands, ReadAndSetKeepsMarkedDecadesAndVerifies) {
     sim.stick(5, 1);
     char again[8] = "X5XX";
     EXPECT_EQ(kv_read_and_set(id, again, back, 4), KV_ERR_VERIFY);
+    EXPECT_EQ(kv_err, KV_ERR_VERIFY);
     EXPECT_STREQ(again, "1534");
     EXPECT_STREQ(back, "1634");
 }
@@ -149,11 +148,8 @@ TEST_F(Commands, SwitchCommandTakesOnAndOffOnly) {
         const char* sent;
         const char* after;
     } cases[] = {
-        {"On", "\"S\\r\\n\", 3)", "S"},
-        {"Off", "\"R\\r\\n\", 3)", "R"},
-        {"on", nullptr, "on"},
-        {"ON", nullptr, "ON"},
-        {"", nullptr, ""},
+        {"On", "S\r\n", "S"},  {"Off", "R\r\n", "R"},   {"on", nullptr, "on"},
+        {"ON", nullptr, "ON"}, {"Onn", nullptr, "Onn"}, {"", nullptr, ""},
     };
     for (auto c : cases) {
         sim.clear_log();
@@ -161,15 +157,74 @@ TEST_F(Commands, SwitchCommandTakesOnAndOffOnly) {
         std::strcpy(buf, c.state);
         EXPECT_EQ(kv_DMM2(id, buf), 0) << c.state;
         EXPECT_STREQ(buf, c.after);
-        auto w = writes();
-        if (c.sent == nullptr) {
-            EXPECT_TRUE(w.empty()) << c.state;
-        } else {
-            ASSERT_EQ(w.size(), 1u);
-            EXPECT_NE(w[0].find(c.sent), std::string::npos) << w[0];
-        }
+        EXPECT_EQ(writes(), c.sent ? to5(c.sent) : std::vector<test::Transfer>{}) << c.state;
     }
     EXPECT_FALSE(sim.output(5)); // "Off" came last of the two that were sent
+}
+
+TEST_F(Commands, ReadAndSetTakesLowerCaseMarksAndStopsAtAFailedStep) {
+    sim.preset(5, "123456");
+    sim.clear_log();
+    char text[8] = "xaXa5x", back[8] = {};
+    EXPECT_EQ(kv_read_and_set(id, text, back, 6), 0);
+    EXPECT_STREQ(text, "1A3A56");
+    EXPECT_EQ(writes(), to5("1A3A56\r\n"));
+
+    // Step 5, the write, fails: no read-back.
+    sim.clear_log();
+    sim.fail_next("ibwrt");
+    char failed_send[8] = "X9XXXX";
+    EXPECT_EQ(kv_read_and_set(id, failed_send, back, 6), KV_ERR_WRITE);
+    EXPECT_EQ(kv_err, KV_ERR_WRITE);
+    EXPECT_STREQ(failed_send, "193A56") << "changed before the send";
+    EXPECT_EQ(sim.transfers().size(), 1u) << "only the first read";
+
+    // Step 7, the read-back, fails: the read-back buffer is left alone.
+    sim.clear_log();
+    std::strcpy(back, "keep");
+    platform::set_delay_function([this](double) {
+        if (!sim.writes().empty())
+            sim.read_timeouts(5, 1); // the wait between writing and reading back
+    });
+    char failed_read[8] = "X8XXXX";
+    EXPECT_EQ(kv_read_and_set(id, failed_read, back, 6), KV_ERR_READ);
+    EXPECT_EQ(kv_err, KV_ERR_READ);
+    EXPECT_EQ(writes(), to5("183A56\r\n"));
+    EXPECT_STREQ(back, "keep");
+}
+
+TEST_F(Commands, LengthsOutsideTheBuffersAreRefusedBeforeAnythingIsTouched) {
+    struct Case {
+        const char* name;
+        int (*call)(short id, char* text, char* back, int length);
+        int length, expected;
+    } cases[] = {
+        {"set -1", [](short i, char* t, char*, int n) { return kv_set_value(i, t, n); }, -1, -3},
+        {"set 102", [](short i, char* t, char*, int n) { return kv_set_value(i, t, n); }, 102, -3},
+        {"set 101", [](short i, char* t, char*, int n) { return kv_set_value(i, t, n); }, 101, 0},
+        {"get -1", [](short i, char*, char* b, int n) { return kv_get_value(i, b, n); }, -1, -3},
+        {"get 101", [](short i, char*, char* b, int n) { return kv_get_value(i, b, n); }, 101, -3},
+        {"get 100", [](short i, char*, char* b, int n) { return kv_get_value(i, b, n); }, 100, 0},
+        {"read and set -5", [](short i, char* t, char* b, int n) { return kv_read_and_set(i, t, b, n); }, -5,
+         -4},
+        {"read and set 101", [](short i, char* t, char* b, int n) { return kv_read_and_set(i, t, b, n); },
+         101, -4},
+    };
+    for (const auto& c : cases) {
+        sim.clear_log();
+        char text[KV_BUF_SIZE + 8];
+        std::memset(text, '1', sizeof text);
+        text[sizeof text - 1] = '\0';
+        char back[KV_BUF_SIZE + 8];
+        std::memset(back, '#', sizeof back);
+        EXPECT_EQ(c.call(id, text + 4, back + 4, c.length), c.expected) << c.name;
+        EXPECT_EQ(kv_err, c.expected) << c.name;
+        if (c.expected != 0) {
+            EXPECT_TRUE(sim.transfers().empty()) << c.name;
+            EXPECT_EQ(std::string(text, 4), "1111") << c.name;
+            EXPECT_EQ(std::string(back, sizeof back), std::string(sizeof back, '#')) << c.name;
+        }
+    }
 }
 
 TEST_F(Commands, TransfersOnASlotNotOpenFollowTheBusCall) {

@@ -1,6 +1,7 @@
 // Driver core on the simulated bus: slots, status codes and the GPIB link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -273,6 +274,180 @@ TEST_F(DriverCore, SerialPollGivesTheStatusByte) {
     EXPECT_EQ(kv_poll_gpib(id, &sb), 0);
     EXPECT_EQ(sb, 0x01);
     EXPECT_EQ(kv_poll_gpib(0, &sb), -1);
+}
+
+} // namespace
+
+namespace {
+
+// Slots and the descriptors behind them after an open whose address setting failed: no slot may
+// ever hold a descriptor that was closed or that another slot holds.
+class SlotDescriptors : public DriverCore {
+  protected:
+    void SetUp() override {
+        DriverCore::SetUp();
+        ASSERT_TRUE(sim.configure("5/6,7/6,9/6,11/6"));
+    }
+    void open_with_failing_ibpad(int address) {
+        sim.fail_next("ibpad");
+        short id = 0;
+        ASSERT_EQ(kv_init_gpib(address, &id), KV_ERR_ADDRESS);
+    }
+    short open(int address) {
+        short id = 0;
+        EXPECT_EQ(kv_init_gpib(address, &id), 0) << address;
+        return id;
+    }
+    void expect_distinct_descriptors() {
+        for (int i = 1; i <= KV_GPIB_SLOTS; ++i) {
+            for (int j = i + 1; j <= KV_GPIB_SLOTS; ++j) {
+                if (dev_handle[i] > 0) {
+                    EXPECT_NE(dev_handle[i], dev_handle[j]) << "slots " << i << " and " << j;
+                }
+            }
+        }
+    }
+};
+
+TEST_F(SlotDescriptors, AFailedOpenThenACloseNeverLetsTwoSlotsShareADescriptor) {
+    short first = open(5);
+    ASSERT_EQ(first, 1);
+    open_with_failing_ibpad(7); // slot 2 keeps its device, open_count stays 1
+    ASSERT_EQ(kv_close(2), 0);  // open_count falls to 0 while slot 1 is open
+    short third = open(9);
+    expect_distinct_descriptors();
+
+    sim.clear_log();
+    char setting[8] = "777777";
+    ASSERT_EQ(kv_set_value(first, setting, 6), 0);
+    char other[8] = "999999";
+    ASSERT_EQ(kv_set_value(third, other, 6), 0);
+    EXPECT_EQ(sim.writes(), (std::vector<test::Transfer>{{5, 'w', "777777\r\n"}, {9, 'w', "999999\r\n"}}));
+    EXPECT_EQ(sim.setting(5), "777777");
+    EXPECT_EQ(sim.setting(9), "999999");
+}
+
+TEST_F(SlotDescriptors, AFailedOpenThenACloseNeverJamsTheTable) {
+    open(5);
+    open_with_failing_ibpad(7);
+    ASSERT_EQ(kv_close(1), 0);
+    short seven = open(7);
+    expect_distinct_descriptors();
+    // Every further address gets a slot of its own, up to the tenth.
+    std::vector<short> ids{seven};
+    for (int address : {9, 11, 12, 13, 14, 15, 16, 17, 18})
+        ids.push_back(open(address));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<short>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    expect_distinct_descriptors();
+
+    sim.clear_log();
+    for (int address : {7, 9, 11}) {
+        int slot = 0;
+        for (int i = 1; i <= KV_GPIB_SLOTS; ++i)
+            if (gpib_address[i] == address)
+                slot = i;
+        char setting[8] = "123456";
+        ASSERT_EQ(kv_set_value(slot, setting, 6), 0) << address;
+    }
+    EXPECT_EQ(sim.writes(), (std::vector<test::Transfer>{
+                                {7, 'w', "123456\r\n"}, {9, 'w', "123456\r\n"}, {11, 'w', "123456\r\n"}}));
+}
+
+TEST_F(DriverCore, UtilitiesTreatAnIdOutsideTheTableAsNotOpen) {
+    kv_setup_arrays();
+    char buf[KV_READ_SIZE];
+    struct Case {
+        const char* name;
+        int (*call)(int id, char* buf);
+        int expected;
+    } cases[] = {
+        {"kv_close_instr_serial", [](int id, char*) { return kv_close_instr_serial(id); }, KV_ERR_CLOSE},
+        {"kv_device_closed_serial", [](int id, char*) { return kv_device_closed_serial(id) ? kv_err : 0; },
+         KV_ERR_NOT_OPEN},
+        {"kv_close_instr_gpib", [](int id, char*) { return kv_close_instr_gpib(id); }, KV_ERR_CLOSE},
+        {"kv_device_closed_gpib", [](int id, char*) { return kv_device_closed_gpib(id) ? kv_err : 0; },
+         KV_ERR_NOT_OPEN},
+        {"kv_read_msg_gpib", [](int id, char* b) { return kv_read_msg_gpib(id, b, KV_READ_SIZE); },
+         KV_ERR_READ},
+        {"kv_write_msg_gpib", [](int id, char*) { return kv_write_msg_gpib(id, "1\r\n", 3); }, KV_ERR_WRITE},
+    };
+    for (const auto& c : cases)
+        for (int id : {0, 11, -1, 1000, -1000}) {
+            kv_err = 0;
+            EXPECT_EQ(c.call(id, buf), c.expected) << c.name << " " << id;
+        }
+    kv_err = 0;
+    EXPECT_EQ(kv_close_instr_serial(10), KV_ERR_CLOSE) << "slot 10 is no serial slot";
+    EXPECT_EQ(open_count, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The driver over a tiny fake library that answers every call with the status the test sets.
+class OnAFakeLibrary : public ::testing::Test {
+  protected:
+    struct FakeCall {
+        char name[16];
+        int args[6];
+        char data[64];
+        long count;
+    };
+    void SetUp() override {
+        gpib::reload_library(std::string(KV_TEST_BIN_DIR) + "/libfake-gpib-vars.so");
+        ASSERT_TRUE(gpib::library_loaded());
+        test::reset_driver_state();
+        status = static_cast<int*>(gpib::library_symbol("fake_status"));
+        last = static_cast<FakeCall*>(gpib::library_symbol("fake_last"));
+        ASSERT_NE(status, nullptr);
+        *status = 0x0100;
+        ASSERT_EQ(kv_init_gpib(5, &id), 0);
+    }
+    void TearDown() override { gpib::reload_library(); }
+    int* status = nullptr;
+    FakeCall* last = nullptr;
+    short id = 0;
+};
+
+TEST_F(OnAFakeLibrary, AStatusOfZeroFailsATransferButNoOtherCall) {
+    char buf[KV_READ_SIZE];
+    char sb = 0;
+    struct Case {
+        int status, write, read, poll, local;
+    } cases[] = {
+        {0x0100, 0, 0, 0, 0},
+        {0x2100, 0, 0, 0, 0},
+        {0, KV_ERR_WRITE, KV_ERR_READ, KV_ERR_POLL, 0},
+        {0x8100, KV_ERR_WRITE, KV_ERR_READ, KV_ERR_POLL, KV_ERR_LOCAL},
+    };
+    for (auto c : cases) {
+        *status = c.status;
+        EXPECT_EQ(kv_write_msg_gpib(id, "1\r\n", 3), c.write) << c.status;
+        EXPECT_EQ(kv_read_msg_gpib(id, buf, KV_READ_SIZE), c.read) << c.status;
+        EXPECT_EQ(kv_poll_gpib(id, &sb), c.poll) << c.status;
+        EXPECT_EQ(kv_local_gpib(id), c.local) << c.status;
+    }
+}
+
+TEST_F(OnAFakeLibrary, AReadAsksForAtMostOneHundredBytes) {
+    char reading[8];
+    ASSERT_EQ(kv_get_value(id, reading, 4), 0);
+    EXPECT_STREQ(last->name, "ibrd");
+    EXPECT_EQ(last->count, KV_READ_SIZE);
+    EXPECT_STREQ(reading, "fake");
+}
+
+TEST_F(OnAFakeLibrary, InitMarksTheSerialSlotsFree) {
+    EXPECT_EQ(arrays_ready, 1);
+    for (int s = 1; s <= KV_SERIAL_SLOTS; ++s) {
+        EXPECT_EQ(group_addr[s], -1) << s;
+        EXPECT_EQ(unit_addr[s], -1) << s;
+    }
+    // So a serial close of a slot never opened says "not open" rather than freeing slot 0's zeros.
+    serial_mode = 1;
+    EXPECT_EQ(kv_close(1), KV_ERR_NOT_OPEN);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include "platform/rs232/rs232.h"
 #include "sim/pty_server.h"
 #include "tests/support/driver_state.h"
+#include "tests/support/memory_line.h"
 
 namespace {
 
@@ -222,8 +224,9 @@ TEST_F(SerialLink, AnswersToADataFrame) {
         {"NAK NAK ACK", {.nak_frames = 2}, 0, 3, 2},
         {"six NAKs", {.nak_frames = 6}, KV_ERR_RETRIES, 6, 5},
         {"EOT", {.eot_answer = true}, KV_ERR_EOT, 1, 0},
-        {"stray byte, then ACK", {.stray_answers = 1}, 0, 2, 1},
-        {"stray bytes only", {.stray_answers = 99}, KV_ERR_RETRIES, 6, 5},
+        {"stray byte, then ACK", {.stray_answers = 1}, 0, 2, 0},
+        {"five NAKs, a stray byte, then ACK", {.nak_frames = 5, .stray_answers = 1}, 0, 7, 5},
+        {"stray bytes only", {.stray_answers = 99}, KV_ERR_RETRIES, 6, 0},
         {"no answer", {.silent = true}, KV_ERR_READ, 1, 0},
     };
     for (const auto& c : cases) {
@@ -245,15 +248,18 @@ TEST_F(SerialLink, PollingABlock) {
         sim::X328Faults faults;
         bool bcc;
         int status, naks, acks;
+        bool decade_bcc = true;
     } cases[] = {
         {"good block", {}, true, 0, 0, 1},
         {"EOT", {.eot_block = true}, true, KV_ERR_EOT, 0, 0},
         {"five bad, then good", {.bad_bcc_blocks = 5}, true, 0, 5, 1},
         {"six bad", {.bad_bcc_blocks = 6}, true, KV_ERR_RETRIES, 6, 0},
-        {"check off", {.bad_bcc_blocks = 3}, false, 0, 0, 1},
+        // The decade sends wrong checks, but the driver's check is off: nothing is tested, all taken.
+        {"check off", {.bad_bcc_blocks = 3}, false, 0, 0, 1, true},
+        {"check off on both sides", {}, false, 0, 0, 1, false},
     };
     for (const auto& c : cases) {
-        FarEnd& end = decade_on(1, 1, 2, c.bcc);
+        FarEnd& end = decade_on(1, 1, 2, c.decade_bcc);
         end.pty.with_face([&](sim::X328Face& f) { f.faults() = c.faults; });
         end.decade.preset("123456");
         int id = open(1, 1, 2, c.bcc ? 1 : 0, 0.3);
@@ -326,6 +332,7 @@ TEST_F(SerialLink, ExchangesRefuseSlotsThatAreNotOpen) {
         EXPECT_EQ(kv_send_x3_28(bad, "sr", "1\r\n"), KV_ERR_NOT_OPEN) << bad;
         EXPECT_EQ(kv_receive_x3_28(bad, "po", "", reply), KV_ERR_NOT_OPEN) << bad;
         EXPECT_EQ(kv_send_x3_28_message(bad, "sr", "1"), KV_ERR_NOT_OPEN) << bad;
+        EXPECT_EQ(kv_receive_and_ack(bad, reply), KV_ERR_NOT_OPEN) << bad;
     }
     char text[8] = "1";
     EXPECT_EQ(kv_set_value(10, text, 1), KV_ERR_NOT_OPEN);
@@ -369,18 +376,103 @@ TEST_F(SerialLink, TheDecadeSimProgramServesADecadeOnAPseudoTerminal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ends cleanly on SIGTERM";
 }
 
+TEST_F(SerialLink, ASettingGoesOutAsTheDataFrameByteForByte) {
+    FarEnd& end = decade_on(1);
+    int id = open(1);
+    char setting[8] = "123456";
+    EXPECT_EQ(kv_set_value(id, setting, 6), 0);
+    EXPECT_EQ(hex(received(end, 18)), "04 31 31 32 32 73 72 02 31 32 33 34 35 36 0D 0A 03 83");
+}
+
+// Two decades on one line, 1/2 and 3/4: each read sends again only what its own decade was sent.
+TEST_F(SerialLink, AReadSendsAgainOnlyTheLastMessageOfItsOwnDecade) {
+    sim::Decade first{6}, second{6};
+    sim::X328Face a(first, 1, 2, true), b(second, 3, 4, true);
+    sim::PtyServer pty(std::vector<sim::X328Face*>{&a, &b});
+    ASSERT_TRUE(pty.ok()) << pty.error();
+    pty.start();
+    setenv("KV_COM1", pty.slave_path().c_str(), 1);
+    int one = open(1, 1, 2), two = open(1, 3, 4);
+
+    char setting[8] = "222222";
+    ASSERT_EQ(kv_set_value(one, setting, 6), 0);
+    pty.clear_received();
+    char reading[8];
+    ASSERT_EQ(kv_get_value(two, reading, 6), 0);
+    EXPECT_STREQ(reading, "000000");
+    EXPECT_EQ(second.setting(), "000000") << "3/4 was never sent 222222";
+    // The enquiry under "sr" (nothing was sent to 3/4 yet), the poll, the ACK.
+    std::string line = "04 33 33 34 34 73 72 05 04 33 33 34 34 70 6F 05 06";
+    auto until = std::chrono::steady_clock::now() + 2s;
+    while (hex(pty.received()) != line && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(hex(pty.received()), line);
+
+    pty.clear_received();
+    ASSERT_EQ(kv_get_value(one, reading, 6), 0);
+    EXPECT_STREQ(reading, "222222");
+    std::string got = pty.received();
+    EXPECT_EQ(hex(got.substr(0, 18)), "04 31 31 32 32 73 72 02 32 32 32 32 32 32 0D 0A 03 84")
+        << "1/2 gets its own message again";
+    pty.stop();
+}
+
+TEST_F(SerialLink, AFailedOpenFreesTheSlotAlsoWhenItWasOpenBefore) {
+    decade_on(1);
+    int id = open(1, 1, 2);
+    ASSERT_EQ(id, 1);
+    setenv("KV_COM2", "/nonexistent/tty", 1);
+    int again = 0;
+    EXPECT_EQ(kv_init_serial(2, 9600, 0.3, 1, 1, 2, &again), rs232::kNoSuchPort);
+    EXPECT_EQ(group_addr[1], -1);
+    EXPECT_EQ(unit_addr[1], -1);
+    EXPECT_EQ(com_port[1], 0);
+    EXPECT_EQ(kv_close(1), KV_ERR_NOT_OPEN);
+}
+
+TEST_F(SerialLink, ALineWhoseFarEndHungUpIsOpenedAfresh) {
+    auto gone = std::make_unique<FarEnd>(1, 2, true);
+    setenv("KV_COM1", gone->pty.slave_path().c_str(), 1);
+    int id = open(1);
+    gone.reset();
+    EXPECT_EQ(kv_send_x3_28(id, "sr", "1\r\n"), KV_ERR_WRITE);
+
+    FarEnd& end = decade_on(1); // a new far end, perhaps at the same path
+    EXPECT_EQ(open(1), id);
+    char setting[8] = "654321";
+    EXPECT_EQ(kv_set_value(id, setting, 6), 0);
+    EXPECT_EQ(end.decade.setting(), "654321");
+}
+
+TEST_F(SerialLink, AnEmptyPortSettingOrADirectoryIsRefused) {
+    struct Case {
+        const char* path;
+        int expected;
+    } cases[] = {
+        {"", rs232::kEmptySetting}, {"/tmp", rs232::kNotSerial}, {"/nonexistent", rs232::kNoSuchPort}};
+    for (auto c : cases) {
+        setenv("KV_COM3", c.path, 1);
+        int id = 0;
+        EXPECT_EQ(kv_init_serial(3, 9600, 0.3, 1, 1, 2, &id), c.expected) << c.path;
+        EXPECT_EQ(kv_err, c.expected);
+        EXPECT_EQ(group_addr[1], -1) << c.path;
+    }
+    EXPECT_NE(std::string(rs232::error_text(rs232::kEmptySetting)).find("KV_COMn is set but empty"),
+              std::string::npos);
+}
+
 // Blocks the decade model cannot send, over a line in memory.
 class OddBlocks : public ::testing::Test {
   protected:
     void SetUp() override {
         test::reset_driver_state();
-        auto owned = std::make_unique<rs232::MemoryLine>();
+        auto owned = std::make_unique<test::MemoryLine>();
         line = owned.get();
         rs232::attach_line(4, std::move(owned));
         ASSERT_EQ(kv_init_serial(4, 9600, 0.1, 1, 1, 2, &id), 0);
     }
     void TearDown() override { rs232::CloseCom(4); }
-    rs232::MemoryLine* line = nullptr;
+    test::MemoryLine* line = nullptr;
     int id = 0;
 };
 

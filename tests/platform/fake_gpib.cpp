@@ -29,6 +29,16 @@ __attribute__((visibility("default"))) FakeCall fake_last = {};
 __attribute__((visibility("default"))) int fake_status = 0x0100;
 __attribute__((visibility("default"))) int fake_count = 0;
 __attribute__((visibility("default"))) int fake_next_ud = 0;
+// With a unit limit above 0 the fake hands out units 0 to limit - 1 as a real library would, and
+// takes a unit back on ibonl(ud, 0) unless ibonl is told to fail.
+__attribute__((visibility("default"))) int fake_unit_limit = 0;
+__attribute__((visibility("default"))) int fake_units_held = 0;
+__attribute__((visibility("default"))) int fake_ibonl_failures = 0;
+__attribute__((visibility("default"))) int fake_iberr = 0;
+}
+
+namespace {
+bool held[64];
 }
 
 namespace {
@@ -49,6 +59,10 @@ int record(const char* name, int a0 = 0, int a1 = 0, int a2 = 0, int a3 = 0, int
 }
 } // namespace
 
+FAKE_EXPORT int ThreadIberr(void) {
+    return fake_iberr;
+}
+
 #ifdef FAKE_THREAD_STATUS
 FAKE_EXPORT int ThreadIbsta(void) {
     return the_status;
@@ -60,10 +74,31 @@ FAKE_EXPORT int ThreadIbcnt(void) {
 
 FAKE_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     record("ibdev", board, pad, sad, tmo, eot, eos);
-    return fake_next_ud;
+    if (fake_unit_limit <= 0)
+        return fake_next_ud;
+    for (int ud = 0; ud < fake_unit_limit && ud < 64; ++ud)
+        if (!held[ud]) {
+            held[ud] = true;
+            ++fake_units_held;
+            return ud;
+        }
+    return -1;
 }
 FAKE_EXPORT int ibonl(int ud, int v) {
-    return record("ibonl", ud, v);
+    int s = record("ibonl", ud, v);
+    if (fake_ibonl_failures > 0) {
+        --fake_ibonl_failures;
+        the_status = 0x8000;
+#ifndef FAKE_THREAD_STATUS
+        ibsta = 0x8000;
+#endif
+        return 0x8000;
+    }
+    if (v == 0 && ud >= 0 && ud < 64 && held[ud]) {
+        held[ud] = false;
+        --fake_units_held;
+    }
+    return s;
 }
 FAKE_EXPORT int ibpad(int ud, int v) {
     return record("ibpad", ud, v);

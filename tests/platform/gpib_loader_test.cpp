@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/gpib/gpib.h"
+#include "tests/support/gpib_reload.h"
 
 namespace {
 
@@ -95,6 +97,34 @@ TEST_P(Loader, CallsWithoutResultTakeTheStatusFromTheLibrary) {
     EXPECT_EQ(results[0], 9);
     EXPECT_EQ(gpib::ibcnt, 1);
     EXPECT_EQ(gpib::ibsta, 0x0100);
+
+    *status = 0x8000 | 0x0100;
+    gpib::Addr4882_t found[] = {5, 7, gpib::NOADDR};
+    gpib::ResetSys(0, found);
+    EXPECT_EQ(name(), "ResetSys");
+    EXPECT_EQ(last->args[0], 0);
+    EXPECT_EQ(last->args[1], 5) << "the list as given";
+    EXPECT_EQ(gpib::ibsta, 0x8100);
+}
+
+TEST_P(Loader, TheTraceShowsTheBytesMovedAndTheErrorNumberOnFailure) {
+    std::vector<std::string> lines;
+    gpib::set_call_observer([&](std::string_view l) { lines.emplace_back(l); });
+    int dev = gpib::OpenDev("", "kv");
+    *status = 0x0100;
+    *count = 3;
+    gpib::ibwrt(dev, "1\r\n", 3);
+    char buf[8] = {};
+    *count = 5;
+    gpib::ibrd(dev, buf, 5);
+    *status = 0x8000;
+    *static_cast<int*>(gpib::library_symbol("fake_iberr")) = 6;
+    gpib::ibwrt(dev, "\x04", 1);
+    gpib::set_call_observer(nullptr);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "ibwrt(1) -> 0x0100 cnt 3 wrote 31 0D 0A \"1\\r\\n\"");
+    EXPECT_EQ(lines[2], "ibrd(1) -> 0x0100 cnt 5 read 66 61 6B 65 0A \"fake\\n\"");
+    EXPECT_EQ(lines[3], "ibwrt(1) -> 0x8000 cnt 5 wrote 04 \"\\x04\" iberr 6 EABO");
 }
 
 TEST_P(Loader, DeviceManagerHandsOutItsOwnDescriptors) {
@@ -113,6 +143,35 @@ TEST_P(Loader, DeviceManagerHandsOutItsOwnDescriptors) {
     EXPECT_EQ(gpib::CloseDev(b), 0x0100);
     EXPECT_EQ(name(), "ibonl"); // local first, then off line
     EXPECT_EQ(gpib::ibloc(b), gpib::ERR);
+}
+
+TEST_P(Loader, AUnitTheLibraryWillNotLetGoIsKeptAndReleasedLater) {
+    int* limit = static_cast<int*>(gpib::library_symbol("fake_unit_limit"));
+    int* held = static_cast<int*>(gpib::library_symbol("fake_units_held"));
+    int* ibonl_failures = static_cast<int*>(gpib::library_symbol("fake_ibonl_failures"));
+    *limit = 4;
+    *held = 0;
+    // Every close fails once: the next open takes the unit off line after all, so the library's
+    // four units are enough for any number of opens.
+    for (int round = 0; round < 20; ++round) {
+        int dev = gpib::OpenDev("", "kv");
+        ASSERT_GE(dev, 1) << "round " << round;
+        *ibonl_failures = 1;
+        EXPECT_TRUE(gpib::CloseDev(dev) & gpib::ERR) << "the failure is reported";
+        EXPECT_LE(*held, 2);
+    }
+
+    // While the library keeps a unit, its descriptor is not handed out again and reaches nothing.
+    int stuck = gpib::OpenDev("", "kv");
+    *ibonl_failures = 1000;
+    EXPECT_TRUE(gpib::CloseDev(stuck) & gpib::ERR);
+    int next = gpib::OpenDev("", "kv");
+    EXPECT_NE(next, stuck);
+    EXPECT_EQ(gpib::ibpad(stuck, 3), gpib::ERR);
+    *ibonl_failures = 0;
+    gpib::CloseInstrDevs("kv");
+    EXPECT_EQ(*held, 0) << "every unit back with the library";
+    *limit = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(StatusStyles, Loader,

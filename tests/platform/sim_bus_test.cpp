@@ -108,6 +108,20 @@ TEST_F(SimulatedBus, SerialPollAndInterfaceClear) {
     EXPECT_EQ(gpib::OpenDev("", "kv"), -1);
 }
 
+TEST_F(SimulatedBus, ResetSysPutsTheListedDecadesToRemote) {
+    Addr4882_t found[] = {5, 30, gpib::NOADDR};
+    gpib::ResetSys(0, found);
+    EXPECT_FALSE(gpib::ibsta & gpib::ERR);
+    EXPECT_TRUE(sim.remote(5));
+    EXPECT_TRUE(sim.remote(30));
+    EXPECT_FALSE(sim.remote(7)) << "not in the list";
+    EXPECT_EQ(test::starting_with(sim.log(), "ResetSys").back().rfind("ResetSys(0, [5, 30])", 0), 0u);
+
+    sim.board_missing(true);
+    gpib::ResetSys(0, found);
+    EXPECT_TRUE(gpib::ibsta & gpib::ERR);
+}
+
 TEST_F(SimulatedBus, ChosenCallsFailOnRequest) {
     int dev = open(5);
     sim.fail_next("ibwrt", 2);

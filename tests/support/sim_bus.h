@@ -3,14 +3,39 @@
 
 #include <dlfcn.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/gpib/gpib.h"
 #include "sim/kvsim_control.h"
+#include "tests/support/gpib_reload.h"
 
 namespace test {
+
+// One transfer on the simulated bus: the address it reached, its direction and its bytes.
+struct Transfer {
+    int pad;
+    char dir; // 'w' written to the decade, 'r' read from it
+    std::string bytes;
+    bool operator==(const Transfer&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Transfer& t) {
+    os << t.pad << (t.dir == 'w' ? " <- \"" : " -> \"");
+    for (unsigned char c : t.bytes) {
+        if (c == '\r')
+            os << "\\r";
+        else if (c == '\n')
+            os << "\\n";
+        else if (c < 0x20 || c >= 0x7F)
+            os << "\\x" << std::hex << int(c) << std::dec;
+        else
+            os << c;
+    }
+    return os << '"';
+}
 
 class SimBus {
   public:
@@ -31,6 +56,8 @@ class SimBus {
         bind("kvsim_log_count", log_count_);
         bind("kvsim_log_entry", log_entry_);
         bind("kvsim_log_clear", log_clear_);
+        bind("kvsim_transfer_count", transfer_count_);
+        bind("kvsim_transfer_entry", transfer_entry_);
     }
 
     bool configure(const std::string& decades) { return configure_(decades.c_str()) == 0; }
@@ -67,6 +94,26 @@ class SimBus {
         return out;
     }
     void clear_log() { log_clear_(); }
+    // Every transfer since the last clear_log or configure.
+    std::vector<Transfer> transfers() {
+        std::vector<Transfer> out;
+        char buf[512];
+        for (int i = 0, n = transfer_count_(); i < n; ++i) {
+            int pad = 0, write = 0;
+            int len = transfer_entry_(i, &pad, &write, buf, sizeof buf);
+            len = len < 0 ? 0 : (len > static_cast<int>(sizeof buf) ? static_cast<int>(sizeof buf) : len);
+            out.push_back(Transfer{pad, write ? 'w' : 'r', std::string(buf, static_cast<std::size_t>(len))});
+        }
+        return out;
+    }
+    // Only the writes.
+    std::vector<Transfer> writes() {
+        std::vector<Transfer> out;
+        for (auto& t : transfers())
+            if (t.dir == 'w')
+                out.push_back(t);
+        return out;
+    }
 
   private:
     template <typename F> void bind(const char* name, F& f) {
@@ -91,6 +138,8 @@ class SimBus {
     int (*log_count_)();
     int (*log_entry_)(int, char*, int);
     void (*log_clear_)();
+    int (*transfer_count_)();
+    int (*transfer_entry_)(int, int*, int*, char*, int);
 };
 
 // Lines of `log` that start with `prefix`.
