@@ -3,8 +3,92 @@
 
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
+#include "platform/ui/ui_extra.h"
+
+#include <cstdio>
 
 static const char PanelFile[] = "Ohmstaffel.uir";
+
+// What the program needs of a control it reads or sets: kind, and for what it copies into a fixed
+// buffer or a variable the longest text or the range that fits.
+struct Bedarf {
+    int* panel;
+    const char* panel_name;
+    int control;
+    const char* name;
+    int kind;   // 0: any kind
+    int laenge; // string inputs: the most bytes the buffer takes
+    double min; // numeric inputs: the range the variable and the time arithmetic take
+    double max;
+};
+
+static const Bedarf Bedarfe[] = {
+    {&boxtest, "BOXTEST", BOXTEST_SENDSTRING, "BOXTEST_SENDSTRING", CTRL_STRING, sizeof SendString - 1, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_POS1, "BOXTEST_POS1", CTRL_STRING, sizeof Pos1 - 1, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_POS2, "BOXTEST_POS2", CTRL_STRING, sizeof Pos2 - 1, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_READSTRING, "BOXTEST_READSTRING", CTRL_TEXT_DISPLAY, 0, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_DAUER, "BOXTEST_DAUER", CTRL_TEXT_DISPLAY, 0, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_REST, "BOXTEST_REST", CTRL_TEXT_DISPLAY, 0, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_ADRESSE, "BOXTEST_ADRESSE", CTRL_TEXT_DISPLAY, 0, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_WARTEN, "BOXTEST_WARTEN", CTRL_NUMERIC, 0, 0, 86400},
+    {&boxtest, "BOXTEST", BOXTEST_WARTEZEIT, "BOXTEST_WARTEZEIT", CTRL_NUMERIC, 0, 0, 86400},
+    {&boxtest, "BOXTEST", BOXTEST_INTERVALL, "BOXTEST_INTERVALL", CTRL_NUMERIC, 0, 0, 86400},
+    {&boxtest, "BOXTEST", BOXTEST_ANZAHL, "BOXTEST_ANZAHL", CTRL_NUMERIC, 0, 0, 32767},
+    {&boxtest, "BOXTEST", BOXTEST_COUNT, "BOXTEST_COUNT", CTRL_NUM_DISPLAY, 0, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_SELECT, "BOXTEST_SELECT", CTRL_RING, 0, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_TIMER, "BOXTEST_TIMER", CTRL_TIMER, 0, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_HINWEIS, "BOXTEST_HINWEIS", 0, 0, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_SENDEN, "BOXTEST_SENDEN", 0, 0, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_SETBOX, "BOXTEST_SETBOX", 0, 0, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_LESEN, "BOXTEST_LESEN", 0, 0, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_TESTEN, "BOXTEST_TESTEN", 0, 0, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_DAUERTEST, "BOXTEST_DAUERTEST", 0, 0, 0, 0},
+    {&boxtest, "BOXTEST", BOXTEST_ENDE, "BOXTEST_ENDE", 0, 0, 0, 0},
+    {&ident_panel, "IDENT", IDENT_STELLEN, "IDENT_STELLEN", CTRL_NUMERIC, 0, 1, 6},
+    {&select_panel, "SELECT", SELECT_LISTE, "SELECT_LISTE", CTRL_LIST, 0, 0, 0},
+};
+
+static const char* ArtName(int kind) {
+    static const char* const Namen[] = {
+        "?",        "string input", "text display", "numeric input", "numeric display", "button", "ring",
+        "list box", "timer",        "indicator",    "label"};
+    return kind >= 0 && kind <= CTRL_LABEL ? Namen[kind] : "?";
+}
+
+int PanelPruefen(void) {
+    for (const Bedarf& b : Bedarfe) {
+        int kind = 0;
+        const int panel = *b.panel;
+        if (GetCtrlAttribute(panel, b.control, ATTR_CTRL_KIND, &kind) != 0) {
+            std::fprintf(stderr, "Ohmstaffel: %s: panel %s has no control %d (%s)\n", PanelFile, b.panel_name,
+                         b.control, b.name);
+            return -1;
+        }
+        if (b.kind != 0 && kind != b.kind) {
+            std::fprintf(stderr, "Ohmstaffel: %s: %s (panel %s, control %d) must be a %s, not a %s\n",
+                         PanelFile, b.name, b.panel_name, b.control, ArtName(b.kind), ArtName(kind));
+            return -1;
+        }
+        int laenge = 0;
+        if (b.laenge > 0 &&
+            (GetCtrlAttribute(panel, b.control, ATTR_MAX_ENTRY_LENGTH, &laenge) != 0 || laenge > b.laenge)) {
+            std::fprintf(stderr,
+                         "Ohmstaffel: %s: %s (panel %s, control %d) may hold at most %d bytes, not %d\n",
+                         PanelFile, b.name, b.panel_name, b.control, b.laenge, laenge);
+            return -1;
+        }
+        double lo = 0, hi = 0;
+        if (b.kind == CTRL_NUMERIC && (GetCtrlAttribute(panel, b.control, ATTR_MIN_VALUE, &lo) != 0 ||
+                                       GetCtrlAttribute(panel, b.control, ATTR_MAX_VALUE, &hi) != 0 ||
+                                       !(lo >= b.min) || !(hi <= b.max))) {
+            std::fprintf(
+                stderr, "Ohmstaffel: %s: %s (panel %s, control %d) must stay within %g to %g, not %g to %g\n",
+                PanelFile, b.name, b.panel_name, b.control, b.min, b.max, lo, hi);
+            return -1;
+        }
+    }
+    return 0;
+}
 
 int StartInit(void) {
     gpib::Addr4882_t Adressen[31];
@@ -80,6 +164,11 @@ int CB_OkSelect(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     GetCtrlVal(ident_panel, IDENT_STELLEN, &Stellen);
+    // Every setting text is cut to Stellen characters in fixed buffers: 1 to 6, whatever the control says.
+    if (Stellen < 1)
+        Stellen = 1;
+    if (Stellen > 6)
+        Stellen = 6;
     StatFlag2 = 4;
     RemovePopup(0);
     return 0;
@@ -93,26 +182,33 @@ int CB_Cancel(int, int, int event, void*, int, int) {
     return 0;
 }
 
+// A search or a new choice ends a running test first: its cycles would go on with the old decade.
 void CB_Suchen(int, int, void*, int) {
+    LaufBeenden(ABBRUCH_STILL);
     StartInit();
 }
 
 void CB_Liste(int, int, void*, int) {
+    LaufBeenden(ABBRUCH_STILL);
     InstallPopup(select_panel);
 }
 
 void CB_Typ(int, int, void*, int) {
+    LaufBeenden(ABBRUCH_STILL);
     InstallPopup(ident_panel);
+    SetActiveCtrl(ident_panel, IDENT_STELLEN); // the last answer left the focus on a button
 }
 
+// A quit during a run ends the run first; the decade is closed once it has ended.
 void CB_Quit(int, int, void*, int) {
-    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    LaufBeenden(ABBRUCH_BEENDEN);
     QuitUserInterface(0);
-    kv_close(Dekade);
+    if (Lauf == LAUF_KEINER)
+        kv_close(Dekade);
 }
 
 int WinMain(void* hInstance, void*, char*, int) {
+    Grundstellung();
     if (InitCVIRTE(hInstance, nullptr, nullptr) == 0)
         return -1;
     SetCallbackTable(ohmstaffel_callbacks, ohmstaffel_callback_count);
@@ -121,6 +217,10 @@ int WinMain(void* hInstance, void*, char*, int) {
         return -1;
     ident_panel = LoadPanel(0, PanelFile, IDENT);
     select_panel = LoadPanel(0, PanelFile, SELECT);
+    if (ident_panel < 0 || select_panel < 0)
+        return -1; // the run-time named the fault; without its popups the dialog cannot end
+    if (PanelPruefen() != 0)
+        return -1; // a control that does not fit its buffer would be written past it
     if (*gpib::bus_title_suffix() != '\0') { // nobody is to take the simulator or an adapter for a board
         char Titel[200];
         snprintf(Titel, sizeof Titel, "Ohmstaffel – Prüfung der Widerstands-Dekade%s",
@@ -135,7 +235,8 @@ int WinMain(void* hInstance, void*, char*, int) {
     if (Status != 0)
         return Status;
     while (StatFlag1 < 10) {
-        ProcessSystemEvents();
+        ProcessSystemEventsWait(10); // sleeps while the popups wait for the operator
+
         switch (StatFlag2) {
         case 0:
             InstallPopup(select_panel);

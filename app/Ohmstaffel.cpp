@@ -39,6 +39,37 @@ int select_panel;
 char SendString[10];
 short device;
 int GPIB = 0;
+short Lauf;
+short Abbrechen;
+int FehlerWort;
+
+void Grundstellung(void) {
+    std::memset(ReadString, 0, sizeof ReadString);
+    std::memset(DispString, 0, sizeof DispString);
+    std::memset(Pos1, 0, sizeof Pos1);
+    std::memset(Pos2, 0, sizeof Pos2);
+    std::memset(Dauer, 0, sizeof Dauer);
+    std::memset(Rest, 0, sizeof Rest);
+    std::memset(SendString, 0, sizeof SendString);
+    Anzahl = 0;
+    Wartezeit = Warten = Intervall = GesZeit = RestZeit = DivRest = 0;
+    Stunden = Minuten = 0;
+    id = 0;
+    Dekade = 0;
+    Stellen = 0;
+    Taste = 0;
+    StatFlag1 = StatFlag2 = 0;
+    count = 0;
+    loop = 0;
+    dmy1 = dmy2 = 0;
+    Select = 0;
+    boxtest = ident_panel = select_panel = 0;
+    device = 0;
+    GPIB = 0;
+    Lauf = LAUF_KEINER;
+    Abbrechen = ABBRUCH_KEINER;
+    FehlerWort = 0;
+}
 
 // "%i Std %i Min": whole hours and minutes, seconds dropped.
 void ZeitText(float seconds, char (&text)[20]) {
@@ -48,6 +79,27 @@ void ZeitText(float seconds, char (&text)[20]) {
     Fmt(text, "%s<%i Std %i Min", Stunden, Minuten);
 }
 
+int Schritte(int mode) {
+    switch (mode) {
+    case 1:
+    case 2:
+        return 11;
+    case 3:
+        return 21; // TestDown finds the box at ten after TestUp: one pre-set
+    default:
+        return 2;
+    }
+}
+
+double ZyklusZeit(void) {
+    return Schritte(Select) * (static_cast<double>(Wartezeit) + Warten) + Intervall;
+}
+
+void TimerUndHinweisAus(void) {
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+}
+
 void TestDauer(void) {
     GetCtrlVal(boxtest, BOXTEST_SELECT, &Select);
     GetCtrlVal(boxtest, BOXTEST_INTERVALL, &Intervall);
@@ -55,26 +107,10 @@ void TestDauer(void) {
     SetCtrlVal(boxtest, BOXTEST_COUNT, Anzahl);
     GetCtrlVal(boxtest, BOXTEST_WARTEN, &Warten);
     GetCtrlVal(boxtest, BOXTEST_WARTEZEIT, &Wartezeit);
-    int Schritte = 0;
-    switch (Select) {
-    case 1:
-    case 2:
-        Schritte = 11;
-        break;
-    case 3:
-        Schritte = 21;
-        break;
-    case 4:
-        Schritte = 2;
-        break;
-    default:
-        break;
-    }
-    if (Schritte != 0) {
+    if (Select >= 1 && Select <= 4) { // any other mode keeps the last total
         SetCtrlAttribute(boxtest, BOXTEST_POS1, ATTR_DIMMED, Select == 4 ? 0 : 1);
         SetCtrlAttribute(boxtest, BOXTEST_POS2, ATTR_DIMMED, Select == 4 ? 0 : 1);
-        GesZeit =
-            static_cast<float>((Schritte * (static_cast<double>(Wartezeit) + Warten) + Intervall) * Anzahl);
+        GesZeit = static_cast<float>(ZyklusZeit() * Anzahl);
     }
     RestZeit = GesZeit;
     ZeitText(GesZeit, Dauer);
@@ -89,6 +125,31 @@ void SetDefault(void) {
         SetCtrlAttribute(boxtest, control, ATTR_DIMMED, 0);
     SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
     ProcessDrawEvents();
+}
+
+void Sperren(void) {
+    SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
+    for (int c = BOXTEST_SENDEN; c <= BOXTEST_ENDE; c++)
+        SetCtrlAttribute(boxtest, c, ATTR_DIMMED, 1);
+    if (Lauf == LAUF_DAUER || Lauf == LAUF_LESEN)
+        SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
+}
+
+void LaufBeenden(short wie) {
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    SetDefault();
+    if (Lauf != LAUF_KEINER) {
+        if (wie > Abbrechen)
+            Abbrechen = wie;
+        Taste = 1; // ends the waits at once
+    }
+}
+
+void LaufEnde(void) {
+    Lauf = LAUF_KEINER;
+    if (Abbrechen == ABBRUCH_BEENDEN)
+        kv_close(Dekade);
+    Abbrechen = ABBRUCH_KEINER;
 }
 
 void Pause(float seconds) {
@@ -132,10 +193,10 @@ void Anzeigen(int control, const char* text) {
 }
 
 int CB_Senden(int, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT)
+    if (event != EVENT_COMMIT || Lauf != LAUF_KEINER)
         return 0;
-    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    Taste = 0;
+    TimerUndHinweisAus();
     GetCtrlVal(boxtest, BOXTEST_SENDSTRING, SendString);
     SetCtrlVal(boxtest, BOXTEST_READSTRING, "");
     ProcessDrawEvents();
@@ -144,11 +205,11 @@ int CB_Senden(int, int, int event, void*, int, int) {
 }
 
 int CB_SetBox(int, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT)
+    if (event != EVENT_COMMIT || Lauf != LAUF_KEINER)
         return 0;
-    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    Taste = 0; // a key pressed before the start must not cut the settle time
+    TimerUndHinweisAus();
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 0);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
     ProcessDrawEvents();
     GetCtrlVal(boxtest, BOXTEST_SENDSTRING, SendString);
     dmy1 = kv_set_value(Dekade, SendString, Stellen);
@@ -161,37 +222,38 @@ int CB_SetBox(int, int, int event, void*, int, int) {
 }
 
 int CB_Lesen(int, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT)
+    if (event != EVENT_COMMIT || Lauf != LAUF_KEINER)
         return 0;
     Taste = 0;
-    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    TimerUndHinweisAus();
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
     dmy1 = kv_local_gpib(Dekade);
-    SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
-    for (int c = BOXTEST_SENDEN; c <= BOXTEST_ENDE; c++)
-        SetCtrlAttribute(boxtest, c, ATTR_DIMMED, 1);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
+    Lauf = LAUF_LESEN;
+    Sperren();
     while (Taste == 0) {
         ProcessSystemEvents();
+        if (Abbrechen != ABBRUCH_KEINER)
+            break;
         ProcessDrawEvents();
         dmy1 = kv_get_value(Dekade, ReadString, Stellen);
-        if (dmy1 != 0 && FehlerMeldung(dmy1) == 2) {
+        FehlerWort = gpib::ibsta;
+        if (dmy1 != 0 && FehlerMeldung(dmy1) == ANTWORT_JA) {
             SetDefault();
             Taste = 0;
+            LaufEnde();
             return -1;
         }
         Anzeigen(BOXTEST_READSTRING, ReadString);
     }
     SetDefault();
+    LaufEnde();
     return 0;
 }
 
 int CB_CancelBox(int, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
-    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    TimerUndHinweisAus();
     QuitUserInterface(0);
     return 0;
 }
@@ -208,7 +270,8 @@ int CB_SetTime(int, int, int event, void*, int, int) {
     return 0;
 }
 
-int FehlerMeldung(int) { // the report shows the bus status word, not the driver's code
+// The report shows the bus status word of the failed transfer, not the driver's code.
+int FehlerMeldung(int) {
     static const struct {
         int bit;
         const char* text;
@@ -232,12 +295,12 @@ int FehlerMeldung(int) { // the report shows the bus status word, not the driver
     SetMouseCursor(VAL_DEFAULT_CURSOR);
     Fmt(Meldung, "%s<Fehlermeldungen:\n");
     for (const auto& b : Bits)
-        if (gpib::ibsta & b.bit)
+        if (FehlerWort & b.bit)
             Fmt(Meldung, "%s[a]<%s\n", b.text);
     dmy1 =
         GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", "Fehler anzeigen", nullptr,
                             0, 0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
-    if (dmy1 == 3) {
+    if (dmy1 == ANTWORT_FEHLER_ANZEIGEN) {
         MessagePopup("IEC-Bus Fehler", Meldung);
         dmy1 = GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", nullptr, nullptr, 0,
                                    0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);

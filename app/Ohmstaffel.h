@@ -68,15 +68,46 @@ extern char SendString[10];
 extern short device;
 extern int GPIB;
 
+// Which run has its loop active (the endurance test only during a cycle); none may start inside it.
+enum { LAUF_KEINER = 0, LAUF_TEST = 1, LAUF_DAUER = 2, LAUF_LESEN = 3 };
+extern short Lauf;
+// Set when the active run is to end at its next check without a question or a report; on a quit
+// the decade is closed once the run has ended.
+enum { ABBRUCH_KEINER = 0, ABBRUCH_STILL = 1, ABBRUCH_BEENDEN = 2 };
+extern short Abbrechen;
+// The bus status word of the transfer that failed, for the bus error report.
+extern int FehlerWort;
+
+// Answers of the two-button and three-button popups.
+enum { ANTWORT_NEIN = 1, ANTWORT_JA = 2, ANTWORT_FEHLER_ANZEIGEN = 3 };
+
 // Shared routines.
+// Puts every module variable back to its value at program start.
+void Grundstellung(void);
 void TestDauer(void);
+// Steps counted per cycle of a mode: 11 for 1 and 2, 21 for 3, 2 for every other value.
+int Schritte(int mode);
+// The cycle time of the plan's mode: steps x (dwell + settle) + cycle pause, in seconds.
+double ZyklusZeit(void);
+// The endurance timer off and the hint hidden, as every manual activity and the end begin.
+void TimerUndHinweisAus(void);
 void ZeitText(float seconds, char (&text)[20]);
 // Shows the first Stellen characters of a setting text in a display, through DispString.
 void Anzeigen(int control, const char* text);
 void SetDefault(void);
+// The run state of the main panel: wait cursor, controls 14 to 19 dimmed, the hint for the runs that
+// show it.
+void Sperren(void);
+// Stops a waiting endurance test and asks the active run, if any, to end; the panel goes idle.
+void LaufBeenden(short wie);
+// A run's loop has returned: a quit asked for during it closes the decade now.
+void LaufEnde(void);
 void Pause(float seconds);
 int FehlerMeldung(int status);
 int StartInit(void);
+// Checks that every control the program reads or sets has the kind and the limits its buffers and
+// variables take; names the first that does not on standard error and gives -1.
+int PanelPruefen(void);
 void TestLauf(void);
 int TestUp(void);
 int TestDown(void);

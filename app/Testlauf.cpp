@@ -3,55 +3,65 @@
 
 #include "app/Ohmstaffel.h"
 #include "driver/kv.h"
+#include "platform/gpib/gpib.h"
 
 // Steps 1 to 4 of a step: show, write, settle, read back.
-static void Schreiben(char* text) {
+static void SchreibenWartenLesen(char* text) {
     Anzeigen(BOXTEST_SENDSTRING, text);
     dmy1 = kv_set_value(Dekade, text, Stellen);
     int Schreibstatus = dmy1;
+    int Schreibwort = gpib::ibsta;
     Pause(Warten);
     // The abort key leaves its key code in dmy1; the step's check is about the write.
     dmy1 = Schreibstatus;
     dmy2 = kv_get_value(Dekade, ReadString, Stellen);
+    // The read-back leaves its own status word; a failed write is reported with the write's.
+    FehlerWort = Schreibstatus != 0 ? Schreibwort : gpib::ibsta;
 }
 
 // Step 5: a failed transfer asks the operator; -1 when the run is to end.
 static int Pruefen(void) {
-    if ((dmy1 != 0 || dmy2 != 0) && FehlerMeldung(dmy1) == 2)
+    if (Abbrechen != ABBRUCH_KEINER)
+        return -1;
+    if ((dmy1 != 0 || dmy2 != 0) && FehlerMeldung(dmy1) == ANTWORT_JA)
         return -1;
     return 0;
 }
 
 // Steps 6 and 7: show the reading, dwell.
-static void Lesen(void) {
+static void ZeigenUndVerweilen(void) {
     Anzeigen(BOXTEST_READSTRING, ReadString);
     Pause(Wartezeit);
 }
 
 static int Schritt(char* text) {
-    Schreiben(text);
+    SchreibenWartenLesen(text);
     if (Pruefen() != 0)
         return -1;
-    Lesen();
+    ZeigenUndVerweilen();
     return 0;
 }
 
+// The pre-set step looks at no status: a decade that does not answer is reported at the first loop step.
 static void Vorstellen(char* text) {
-    Schreiben(text);
-    Lesen();
+    SchreibenWartenLesen(text);
+    ZeigenUndVerweilen();
 }
 
 // The abort check: -1 when the operator ends the run.
 static int Abbruch(void) {
     ProcessSystemEvents();
+    if (Abbrechen != ABBRUCH_KEINER)
+        return -1;
     if (Taste == 0)
         return 0;
     SetMouseCursor(VAL_DEFAULT_CURSOR);
     if (GenericMessagePopup("Ohmstaffel", "Testlauf beenden ?", "Nein", "Ja", nullptr, nullptr, 0, 0,
-                            VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1) == 2)
+                            VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2,
+                            VAL_GENERIC_POPUP_BTN1) == ANTWORT_JA)
         return -1;
     Taste = 0;
-    SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
+    Sperren(); // the key enabled the controls; nothing may start inside the run
     return 0;
 }
 
@@ -92,8 +102,8 @@ int SetSelect(char* first, char* second) {
     }
     char* texts[2] = {first, second};
     for (char* text : texts) {
-        Schreiben(text);
-        Anzeigen(BOXTEST_READSTRING, ReadString);
+        SchreibenWartenLesen(text);
+        Anzeigen(BOXTEST_READSTRING, ReadString); // shown before the statuses are looked at
         if (Pruefen() != 0)
             return -1;
         Pause(Wartezeit);
@@ -117,15 +127,14 @@ static int Zyklus(void) {
     }
 }
 
-static double ZyklusZeit(void) {
-    int Schritte = Select == 1 || Select == 2 ? 11 : (Select == 3 ? 21 : 2);
-    return Schritte * (static_cast<double>(Wartezeit) + Warten) + Intervall;
-}
-
-static void Sperren(void) {
-    SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
-    for (int c = BOXTEST_SENDEN; c <= BOXTEST_ENDE; c++)
-        SetCtrlAttribute(boxtest, c, ATTR_DIMMED, 1);
+// One cycle as the active run `art`; -1 when it ended early or was asked to end.
+static int Durchlauf(short art) {
+    Lauf = art;
+    int Ergebnis = Zyklus();
+    if (Abbrechen != ABBRUCH_KEINER)
+        Ergebnis = -1;
+    LaufEnde();
+    return Ergebnis;
 }
 
 void TestLauf(void) {
@@ -136,7 +145,7 @@ void TestLauf(void) {
     Taste = 0;
     count = 0;
     while (count < Anzahl) {
-        if (Zyklus() != 0)
+        if (Durchlauf(LAUF_TEST) != 0)
             break;
         SetCtrlVal(boxtest, BOXTEST_COUNT, static_cast<short>(Anzahl - count - 1));
         ProcessDrawEvents();
@@ -148,10 +157,9 @@ void TestLauf(void) {
 }
 
 int CB_Testen(int, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT)
+    if (event != EVENT_COMMIT || Lauf != LAUF_KEINER)
         return 0;
-    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 0);
+    TimerUndHinweisAus();
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
     TestLauf();
     return 0;
@@ -174,17 +182,17 @@ static void RestZeigen(short left) {
 }
 
 int CB_Dauertest(int, int, int event, void*, int, int) {
-    if (event != EVENT_COMMIT)
+    if (event != EVENT_COMMIT || Lauf != LAUF_KEINER)
         return 0;
     Taste = 0;
     TestDauer();
     GetCtrlVal(boxtest, BOXTEST_POS1, Pos1);
     GetCtrlVal(boxtest, BOXTEST_POS2, Pos2);
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_INTERVAL, static_cast<double>(Intervall));
+    Lauf = LAUF_DAUER;
     Sperren();
-    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
-    if (Zyklus() != 0) {
+    if (Durchlauf(LAUF_DAUER) != 0) {
         SetDefault();
         return -1;
     }
@@ -206,7 +214,7 @@ int CB_Timer(int, int, int event, void*, int, int) {
     short left = 0;
     GetCtrlVal(boxtest, BOXTEST_COUNT, &left);
     left = static_cast<short>(left - 1);
-    if (Zyklus() != 0)
+    if (Durchlauf(LAUF_DAUER) != 0)
         left = 0;
     else
         RestZeit = static_cast<float>(RestZeit - ZyklusZeit());

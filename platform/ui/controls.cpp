@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/ui/runtime_internal.h"
+#include "platform/ui/ui_extra.h"
 
 namespace ui {
 
@@ -421,7 +422,7 @@ int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
         *value = c->timer->isActive() ? 1 : 0;
         return 0;
     default:
-        return UIE_ATTRIBUTE;
+        return ui::describe_control(*c, attribute, value);
     }
 }
 
@@ -430,7 +431,9 @@ int GetCtrlAttribute(int panel, int control, int attribute, double* value) {
     Control* c = find_control(panel, control, error);
     if (c == nullptr)
         return error;
-    if (attribute != ATTR_INTERVAL || !c->timer)
+    if (attribute != ATTR_INTERVAL)
+        return ui::describe_control(*c, attribute, value);
+    if (!c->timer)
         return UIE_ATTRIBUTE;
     *value = c->timer->interval() / 1000.0;
     return 0;

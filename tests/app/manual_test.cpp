@@ -46,13 +46,22 @@ TEST_F(Manual, SetBoxHidesTheDisplayBetweenWriteAndRead) {
     EXPECT_EQ(slices, 5) << "the settle time";
     EXPECT_EQ(attribute(BOXTEST_READSTRING, ATTR_VISIBLE), 1);
     EXPECT_EQ(text_of(BOXTEST_READSTRING), "9876");
+}
 
-    // Still set from an aborted run: reads back at once.
-    Taste = 1;
+TEST_F(Manual, AKeyPressedBeforeTheStartKeepsTheSettleTime) {
+    open_main(4);
+    plan(1, 2.0, 1, 10, 1);
+    press(Qt::Key_Return); // Enter on the panel sets the abort flag
+    ASSERT_EQ(Taste, 1);
     slices = 0;
+    int slices_at_read = -1;
+    gpib::set_call_observer([&](std::string_view line) {
+        if (line.rfind("ibrd", 0) == 0)
+            slices_at_read = slices;
+    });
     SetCtrlVal(boxtest, BOXTEST_SENDSTRING, "1111");
     commit(BOXTEST_SETBOX, CB_SetBox);
-    EXPECT_EQ(slices, 0);
+    EXPECT_EQ(slices_at_read, 20) << "read back after the whole settle time";
     EXPECT_EQ(text_of(BOXTEST_READSTRING), "1111");
 }
 

@@ -132,7 +132,7 @@ TEST_F(ErrorReport, ShowsTheStatusBitsInOrder) {
         {0xC001, "Fehlermeldungen:\nGPIB error\nTime limit exceeded\nGPIB-PC in Device Clear State\n"},
     };
     for (const auto& c : cases) {
-        gpib::ibsta = c.status;
+        FehlerWort = c.status;
         Operator op;
         op.will(Operator::click("Fehler anzeigen"));
         op.will(Operator::key(Qt::Key_Return)); // the report
@@ -143,7 +143,7 @@ TEST_F(ErrorReport, ShowsTheStatusBitsInOrder) {
         EXPECT_EQ(op.seen[1].text, c.text) << std::hex << c.status;
     }
 
-    gpib::ibsta = 0xFFFF;
+    FehlerWort = 0xFFFF;
     Operator op;
     op.will(Operator::click("Fehler anzeigen"));
     op.will(Operator::key(Qt::Key_Return));

@@ -17,22 +17,9 @@ const auto kDown6 = repeated({"9", "8", "7", "6", "5", "4", "3", "2", "1", "0"},
 
 class Sequences : public test::App {
   protected:
-    // Runs `f` when the decade receives its n-th message.
-    void at_write(int n, std::function<void()> f) {
-        gpib::set_call_observer([this, n, f](std::string_view line) {
-            if (line.rfind("ibwrt", 0) == 0 && ++writes == n)
-                f();
-        });
-    }
     void key_soon(Qt::Key key = Qt::Key_Escape) {
         QTimer::singleShot(0, [this, key] { press(key); });
     }
-    short count_shown() {
-        short v = -1;
-        GetCtrlVal(boxtest, BOXTEST_COUNT, &v);
-        return v;
-    }
-    int writes = 0;
 };
 
 TEST_F(Sequences, UpOnASixDecadeBoxAtZeroWritesTenSettings) {
@@ -203,13 +190,13 @@ TEST_F(Sequences, NoResumesWhereTheRunStopped) {
         if (line.rfind("ibwrt", 0) == 0 && ++writes == 4)
             key_soon();
         if (writes == 6)
-            wait_after_no = ui_testing::wait_cursor_shown() && attribute(BOXTEST_TESTEN, ATTR_DIMMED) == 0;
+            wait_after_no = ui_testing::wait_cursor_shown() && attribute(BOXTEST_TESTEN, ATTR_DIMMED) == 1;
     });
     TestLauf();
     EXPECT_EQ(op.seen.size(), 1u);
     EXPECT_EQ(received().size(), 20u) << "every setting of the cycle";
     EXPECT_EQ(Taste, 0);
-    EXPECT_TRUE(wait_after_no) << "wait cursor again, controls left enabled by the key";
+    EXPECT_TRUE(wait_after_no) << "wait cursor and the locked controls again";
 }
 
 TEST_F(Sequences, AFailedReadBringsTheReport) {
@@ -235,10 +222,7 @@ TEST_F(Sequences, AFailedReadBringsTheReport) {
     }
 }
 
-class Endurance : public Sequences {
-  protected:
-    int timer_on() { return attribute(BOXTEST_TIMER, ATTR_ENABLED); }
-};
+class Endurance : public Sequences {};
 
 TEST_F(Endurance, OneCycleEndsAtOnce) {
     open_main();
@@ -317,7 +301,8 @@ TEST_F(Endurance, NoDuringACycleLetsTheTestGoOn) {
     EXPECT_EQ(op.seen.size(), 1u);
     EXPECT_EQ(received().size(), 10u) << "the first cycle completed";
     EXPECT_EQ(timer_on(), 1);
-    EXPECT_EQ(attribute(BOXTEST_TESTEN, ATTR_DIMMED), 0) << "the key left the controls enabled";
+    EXPECT_EQ(attribute(BOXTEST_TESTEN, ATTR_DIMMED), 1) << "locked again after the answer";
+    EXPECT_EQ(attribute(BOXTEST_HINWEIS, ATTR_VISIBLE), 1);
     ASSERT_TRUE(QTest::qWaitFor([this] { return received().size() == 21u && timer_on() == 0; }, 2000));
 }
 

@@ -1,5 +1,6 @@
 // Start-up through WinMain: bus search, the select and ident popups, and the orderly end.
 #include <QAction>
+#include <QLabel>
 #include <QListWidget>
 
 #include "tests/support/app_fixture.h"
@@ -233,6 +234,30 @@ TEST_F(Startup, ASearchThatFindsNobodyKeepsTheListAndTheDecade) {
     EXPECT_EQ(after, 1);
     EXPECT_EQ(Dekade, 3);
     EXPECT_TRUE(test::starting_with(sim.log(), "ResetSys").empty());
+}
+
+} // namespace
+
+namespace {
+
+class IdentPopup : public test::App {};
+
+TEST_F(IdentPopup, TheQuestionFitsAndTheNumberFieldHasTheFocusEachTime) {
+    open_main();
+    auto* question = qobject_cast<QLabel*>(ui_testing::control_widget(ident_panel, 2));
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(question->text().endsWith("?"));
+    EXPECT_LE(question->sizeHint().width(), question->width()) << "the question is cut off";
+    EXPECT_LE(question->geometry().right(), question->window()->width());
+    QWidget* field = ui_testing::control_widget(ident_panel, IDENT_STELLEN);
+    for (int round = 1; round <= 2; ++round) {
+        ui_testing::menu_action(boxtest, MENUBAR_TYP)->trigger();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(ui_testing::panel_window(ident_panel)));
+        ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); }, 1000)) << "round " << round;
+        test::click(ident_panel, IDENT_OK); // leaves the focus on the button
+        EXPECT_FALSE(field->hasFocus());
+        EXPECT_FALSE(test::shown(ident_panel));
+    }
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The real program, started as the run command starts it, driven with real key presses and mouse
-# clicks: search, choice, number of decades, send and read back, end. Needs an X display.
+# clicks: search, choice, number of decades, send and read back; then what an operator may do while
+# a run goes on: a key left behind before "Senden und lesen", another run's button after "Nein", a
+# search from the menu during an endurance test, "Beenden" from the menu during a test run.
+# Needs an X display.
 set -u
 program=$1
 out=${2:-.}
@@ -22,6 +25,36 @@ window() {
     sleep 0.3
     echo "$w"
 }
+# True while a window whose title matches $1 is up.
+up() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)" ]; }
+writes() { grep -c '^ibwrt' "$log"; }
+# Waits until the decade has received at least $1 settings in all (at most $2 seconds).
+await_writes() {
+    for _ in $(seq $(( ${2:-20} * 20 ))); do
+        [ "$(writes)" -ge "$1" ] && return 0
+        sleep 0.05
+    done
+    fail "the decade received $(writes) settings, not $1"
+}
+# Clicks at a control's place in the panel file (its middle), below the menu bar.
+at() { xdotool mousemove --window "$main" "$1" $(( menubar + $2 )) click 1; sleep 0.2; }
+# Types a value into the numeric or text input at $1,$2 and commits it with Tab.
+enter_value() {
+    xdotool mousemove --window "$main" "$1" $(( menubar + $2 )) click --repeat 3 1
+    xdotool key ctrl+a
+    xdotool type --delay 30 "$3"
+    xdotool key Tab
+    sleep 0.2
+}
+# Opens the IEC-Bus menu and triggers its n-th item.
+menu_item() {
+    xdotool mousemove --window "$main" 30 $(( menubar / 2 )) click 1
+    sleep 0.3
+    xdotool key --repeat "$1" --delay 80 Down
+    xdotool key Return
+    sleep 0.2
+}
+no_report() { up "IEC-Bus Fehler" && fail "a bus error report came up: $1"; return 0; }
 
 KV_SIM_DECADES=5/6 KV_SIM_LOG="$log" "$program" &
 pid=$!
@@ -31,6 +64,14 @@ took=$(( ($(date +%s%N) - start) / 1000000 ))
 echo "first window after $took ms"
 [ "$took" -le "$limit_ms" ] || fail "the program took $took ms to show its first window (limit $limit_ms ms)"
 xdotool key Return
+w=$(window "Dekade wählen")
+# The start-up dialog waits for the operator: it must not keep a core busy meanwhile.
+ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+t0=$(ticks)
+sleep 3
+share=$(awk -v a="$t0" -v b="$(ticks)" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", (b - a) / hz / 3 }')
+echo "CPU share of the program while the select popup waits: $share of a core"
+awk -v s="$share" 'BEGIN { exit !(s < 0.5) }' || fail "the waiting start-up dialog keeps $share of a core busy"
 w=$(window "Dekade wählen")
 xdotool key Return                      # the list's first item, chosen with Enter
 w=$(window "Anzahl der Dekaden")
@@ -45,13 +86,98 @@ xdotool type --delay 50 "12a456"
 xdotool mousemove --window "$w" 265 $(( menubar + 112 )) click 1
 sleep 1.5
 command -v import >/dev/null && import -window "$w" "$out/e2e-main.png" 2>/dev/null
-xdotool mousemove --window "$w" 665 $(( menubar + 377 )) click 1
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end on the end control"
-wait "$pid"
-status=$?
-[ "$status" -eq 0 ] || fail "exit status $status"
+main=$w
 grep -q 'ibwrt(0, "12A456\\r\\n", 8)' "$log" || fail "the decade never received 12A456: $(grep ibwrt "$log")"
 last_read=$(grep '^ibrd' "$log" | tail -n 1)
 echo "$last_read" | grep -q '"12A456\\r\\n"' || fail "the read back was not 12A456: $last_read"
+
+# A key left behind (Enter in an input sets the abort flag) must not cut the settle time.
+enter_value 100 270 2                   # Einschwingzeit 2 s
+xdotool mousemove --window "$main" 95 $(( menubar + 70 )) click --repeat 3 1
+xdotool key ctrl+a
+xdotool type --delay 30 "333333"
+xdotool key Return
+sleep 0.3
+lines=$(wc -l < "$log")
+xdotool mousemove --window "$main" 265 $(( menubar + 112 )) click 1     # "Senden und lesen"
+sent=$(date +%s%N)
+for _ in $(seq 200); do tail -n +$(( lines + 1 )) "$log" | grep -q '^ibrd' && break; sleep 0.02; done
+settled=$(( ($(date +%s%N) - sent) / 1000000 ))
+echo "read back $settled ms after the click (settle time 2000 ms)"
+grep -q 'ibwrt(0, "333333' "$log" || fail "the decade never received 333333"
+[ "$settled" -ge 1500 ] || fail "a key pressed before the start cut the settle time to $settled ms"
+
+# After "Nein" the run goes on locked: another run's button starts nothing inside it.
+enter_value 100 270 0                   # Einschwingzeit 0
+enter_value 280 270 0,3                 # Verweilzeit 0.3 s
+enter_value 650 270 2                   # two cycles
+before=$(writes)
+at 95 377                               # "Testlauf"
+await_writes $(( before + 3 ))
+xdotool key Escape
+w=$(window "^Ohmstaffel$")
+xdotool key Escape                      # "Nein"
+sleep 0.3
+xdotool mousemove --window "$main" 95 $(( menubar + 377 )) click 1      # "Testlauf" again
+xdotool mousemove --window "$main" 265 $(( menubar + 377 )) click 1     # "Dauertest"
+await_writes $(( before + 22 )) 30      # two cycles of eleven settings (pre-set and ten steps)
+sleep 2
+[ "$(writes)" -eq $(( before + 22 )) ] || fail "a run started inside the test run: $(( $(writes) - before )) settings, not 22"
+no_report "test run"
+
+# A search from the menu during an endurance test ends the test first: no cycle inside its popup.
+enter_value 280 270 0                   # Verweilzeit 0: the test waits in its cycle pauses
+enter_value 460 270 1                   # Zykluspause 1 s
+enter_value 650 270 30                  # 30 cycles
+at 265 377                              # "Dauertest"
+await_writes $(( $(writes) + 22 ))      # two cycles
+menu_item 1                             # "Bus durchsuchen"
+w=$(window "Suchlauf beendet")
+inside=$(writes)
+sleep 2.5                               # two and a half cycle pauses
+[ "$(writes)" -eq "$inside" ] || fail "the endurance test went on inside the search: $(( $(writes) - inside )) settings"
+xdotool key Return
+sleep 2
+[ "$(writes)" -eq "$inside" ] || fail "the endurance test went on after the search"
+no_report "endurance test and search"
+menu_item 2                             # "Dekade wählen …"
+w=$(window "Dekade wählen")
+xdotool key Return
+sleep 0.5
+
+# The ident popup opened again from the menu takes the number at once: its field has the focus.
+menu_item 3                             # "Anzahl der Dekaden …"
+w=$(window "Anzahl der Dekaden")
+xdotool key ctrl+a
+xdotool type --delay 30 "4"
+xdotool key Tab space
+sleep 0.5
+w=$(window "Widerstands-Dekade")
+xdotool mousemove --window "$main" 95 $(( menubar + 70 )) click --repeat 3 1
+xdotool key ctrl+a
+xdotool type --delay 30 "654321"
+at 265 112                              # "Senden und lesen"
+sleep 0.5
+grep -q 'ibwrt(0, "6543\\r\\n", 6)' "$log" || fail "the decade count typed into the reopened popup was lost: $(grep ibwrt "$log" | tail -n 1)"
+enter_value 280 270 0,3                 # Verweilzeit 0.3 s again
+
+# "Beenden" from the menu during a test run ends the run, without a report, then the program.
+enter_value 650 270 20
+before=$(writes)
+at 95 377                               # "Testlauf"
+await_writes $(( before + 3 ))
+menu_item 4                             # "Beenden"
+for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    no_report "quit during a run"
+    sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end on \"Beenden\" during a run"
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || fail "exit status $status"
+closed=$(grep -n '^ibonl([0-9]*, 0)' "$log" | head -n 1 | cut -d: -f1)
+last_transfer=$(grep -n '^ib\(wrt\|rd\)' "$log" | tail -n 1 | cut -d: -f1)
+[ -n "$closed" ] && [ "$closed" -gt "$last_transfer" ] || fail "the decade was closed before the run ended"
+grep '^ib\(wrt\|rd\)' "$log" | grep -q -- '-> 0x[89A-F]' && fail "a transfer failed: $(grep -- '-> 0x[89A-F]' "$log" | head -n 1)"
 echo "1 passed, 0 failed"

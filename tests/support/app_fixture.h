@@ -24,26 +24,6 @@
 
 namespace test {
 
-inline void reset_app_state() {
-    std::memset(ReadString, 0, sizeof ReadString);
-    std::memset(DispString, 0, sizeof DispString);
-    std::memset(SendString, 0, sizeof SendString);
-    std::memset(Pos1, 0, sizeof Pos1);
-    std::memset(Pos2, 0, sizeof Pos2);
-    Anzahl = 0;
-    Wartezeit = Warten = Intervall = GesZeit = RestZeit = 0;
-    id = 0;
-    Dekade = 0;
-    Stellen = 0;
-    Taste = 0;
-    StatFlag1 = StatFlag2 = 0;
-    count = 0;
-    loop = 0;
-    dmy1 = dmy2 = 0;
-    Select = 0;
-    device = 0;
-}
-
 class App : public ::testing::Test {
   protected:
     void SetUp() override { start(); }
@@ -57,7 +37,7 @@ class App : public ::testing::Test {
     void start() {
         gpib::reload_library();
         reset_driver_state();
-        reset_app_state();
+        Grundstellung();
         ASSERT_TRUE(sim.configure("5/6"));
         platform::set_delay_function([this](double s) {
             waited += s;
@@ -76,9 +56,17 @@ class App : public ::testing::Test {
         for (int* p : {&boxtest, &ident_panel, &select_panel})
             if (*p > 0)
                 DiscardPanel(*p);
-        boxtest = ident_panel = select_panel = 0;
+        Grundstellung();
+        { // a quit asked for outside the event loop would end the next test's loop at once: spend it
+            QTimer quit;
+            quit.setSingleShot(true);
+            QObject::connect(&quit, &QTimer::timeout, [] { QuitUserInterface(0); });
+            quit.start(0);
+            RunUserInterface();
+        }
         on_slice = nullptr;
         slices = 0;
+        calls = writes = 0;
         waited = 0;
         QApplication::processEvents();
     }
@@ -127,10 +115,27 @@ class App : public ::testing::Test {
     // The settings the decade received, in order.
     std::vector<std::string> received() { return sim.history(5); }
     int commit(int control, CtrlCallbackPtr cb) { return cb(boxtest, control, EVENT_COMMIT, nullptr, 0, 0); }
+    // Runs f when a bus call whose log line starts with `call` is made for the n-th time from now.
+    void at_call(const char* call, int n, std::function<void()> f) {
+        calls = 0;
+        gpib::set_call_observer([this, call, n, f](std::string_view line) {
+            if (line.rfind(call, 0) == 0 && ++calls == n)
+                f();
+        });
+    }
+    void at_write(int n, std::function<void()> f) { at_call("ibwrt", n, std::move(f)); }
+    short count_shown() {
+        short v = -1;
+        GetCtrlVal(boxtest, BOXTEST_COUNT, &v);
+        return v;
+    }
+    int timer_on() { return attribute(BOXTEST_TIMER, ATTR_ENABLED); }
 
     SimBus sim;
     double waited = 0;
     int slices = 0;
+    int calls = 0;
+    int writes = 0; // for the tests' own call observers
     std::function<void(int)> on_slice;
 };
 

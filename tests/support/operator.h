@@ -10,8 +10,11 @@
 #include <QtTest/QTest>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/ui/ui_testing.h"
 
 namespace test {
 
@@ -20,6 +23,7 @@ struct Seen {
     std::vector<std::string> buttons;
     std::string focused;
     std::string enter; // the default button
+    bool wait_cursor = false;
 };
 
 class Operator {
@@ -42,6 +46,8 @@ class Operator {
     // Answers every further popup with this when the queue is empty.
     void otherwise(Answer a) { fallback_ = std::move(a); }
     std::vector<Seen> seen;
+    // Called as each popup is answered, to look at the program's state while it is up.
+    std::function<void()> at_popup;
     int pending() const { return static_cast<int>(answers_.size()); }
 
   private:
@@ -66,7 +72,10 @@ class Operator {
         }
         if (auto* d = box->defaultButton())
             s.enter = d->text().toStdString();
+        s.wait_cursor = ui_testing::wait_cursor_shown();
         seen.push_back(s);
+        if (at_popup)
+            at_popup();
         Answer a = fallback_;
         if (!answers_.empty()) {
             a = answers_.front();

@@ -1,0 +1,44 @@
+// Run-time calls beyond the basic set: a wait for events that sleeps, the focus of a control, and
+// what a control is and may hold (read through GetCtrlAttribute).
+#pragma once
+
+#include "platform/ui/ui.h"
+
+// Dispatches pending events; when none is pending, sleeps until one comes or `max_ms` have passed.
+int ProcessSystemEventsWait(int max_ms);
+
+// Gives the control the keyboard focus.
+int SetActiveCtrl(int panel, int control);
+
+// Attributes that describe a control, read with GetCtrlAttribute: the kind and value type as int,
+// the maximum length in bytes of a string input as int, the range of a numeric control or ring as
+// double (int gives them rounded towards zero).
+enum {
+    ATTR_CTRL_KIND = 2100,
+    ATTR_DATA_TYPE = 2101,
+    ATTR_MAX_ENTRY_LENGTH = 2102,
+    ATTR_MIN_VALUE = 2103,
+    ATTR_MAX_VALUE = 2104
+};
+
+enum {
+    CTRL_STRING = 1,
+    CTRL_TEXT_DISPLAY = 2,
+    CTRL_NUMERIC = 3,
+    CTRL_NUM_DISPLAY = 4,
+    CTRL_BUTTON = 5,
+    CTRL_RING = 6,
+    CTRL_LIST = 7,
+    CTRL_TIMER = 8,
+    CTRL_INDICATOR = 9,
+    CTRL_LABEL = 10
+};
+
+enum { VAL_STRING = 1, VAL_INTEGER = 2, VAL_SHORT_INTEGER = 3, VAL_FLOAT = 4, VAL_DOUBLE = 5 };
+
+namespace ui {
+struct Control;
+// GetCtrlAttribute hands the describing attributes on to these.
+int describe_control(const Control& c, int attribute, int* value);
+int describe_control(const Control& c, int attribute, double* value);
+} // namespace ui
