@@ -1,61 +1,95 @@
-// Write-and-read pairs through the driver over the simulator library, beside the same pairs made
-// straight on the library's own calls.
-#include <benchmark/benchmark.h>
+// kv_set_value + kv_get_value through the driver over the simulator library, beside the same two
+// library calls (ibwrt of the message, ibrd of the reply) made straight on the library. The sides
+// take turns round by round, so a slower moment of the machine falls on both.
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
-#include "bench/ratio_reporter.h"
+#include "bench/ratio.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
-#include "tests/support/gpib_reload.h"
 
 namespace {
 
-void DriverWriteRead(benchmark::State& state) {
-    gpib::reload_library();
-    short id = 0;
-    if (kv_init_gpib(5, &id) != 0) {
-        state.SkipWithError("no decade at address 5");
-        return;
-    }
-    char reply[KV_READ_SIZE];
-    for (auto _ : state) {
-        if (kv_write_msg_gpib(id, "123456\r\n", 8) != 0 || kv_read_msg_gpib(id, reply, KV_READ_SIZE) != 0)
-            state.SkipWithError("transfer failed");
-        benchmark::DoNotOptimize(reply);
-    }
-    kv_close(id);
+constexpr int kRounds = 41;
+constexpr int kPairs = 5000;
+
+struct Library {
+    int (*ibdev)(int, int, int, int, int, int);
+    int (*ibeos)(int, int);
+    int (*ibwrt)(int, const void*, long);
+    int (*ibrd)(int, void*, long);
+    int (*ibonl)(int, int);
+};
+
+template <typename F> Library load(void* lib, F sym) {
+    return {reinterpret_cast<int (*)(int, int, int, int, int, int)>(sym(lib, "ibdev")),
+            reinterpret_cast<int (*)(int, int)>(sym(lib, "ibeos")),
+            reinterpret_cast<int (*)(int, const void*, long)>(sym(lib, "ibwrt")),
+            reinterpret_cast<int (*)(int, void*, long)>(sym(lib, "ibrd")),
+            reinterpret_cast<int (*)(int, int)>(sym(lib, "ibonl"))};
 }
 
-void BareLibraryWriteRead(benchmark::State& state) {
-    void* lib = dlopen(gpib::library_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto ibdev = reinterpret_cast<int (*)(int, int, int, int, int, int)>(dlsym(lib, "ibdev"));
-    auto ibeos = reinterpret_cast<int (*)(int, int)>(dlsym(lib, "ibeos"));
-    auto ibwrt = reinterpret_cast<int (*)(int, const void*, long)>(dlsym(lib, "ibwrt"));
-    auto ibrd = reinterpret_cast<int (*)(int, void*, long)>(dlsym(lib, "ibrd"));
-    auto ibonl = reinterpret_cast<int (*)(int, int)>(dlsym(lib, "ibonl"));
-    int ud = ibdev(0, 5, 0, 13, 1, 0);
-    ibeos(ud, 0x040A);
-    char reply[KV_READ_SIZE];
-    for (auto _ : state) {
-        if ((ibwrt(ud, "123456\r\n", 8) & 0x8000) || (ibrd(ud, reply, KV_READ_SIZE) & 0x8000))
-            state.SkipWithError("transfer failed");
-        benchmark::DoNotOptimize(reply);
-    }
-    ibonl(ud, 0);
-    dlclose(lib);
+// Nanoseconds per pair.
+double driver_round(short id) {
+    char setting[8] = "123456", reading[8];
+    auto t = bench::Clock::now();
+    for (int i = 0; i < kPairs; ++i)
+        if (kv_set_value(id, setting, 6) != 0 || kv_get_value(id, reading, 6) != 0) {
+            std::fprintf(stderr, "driver_bench: a driver transfer failed\n");
+            std::exit(1);
+        }
+    return bench::seconds_since(t) * 1e9 / kPairs;
 }
 
-BENCHMARK(DriverWriteRead)->MinTime(1.0);
-BENCHMARK(BareLibraryWriteRead)->MinTime(1.0);
+double bare_round(const Library& l, int ud) {
+    char reply[KV_READ_SIZE];
+    auto t = bench::Clock::now();
+    for (int i = 0; i < kPairs; ++i)
+        if ((l.ibwrt(ud, "123456\r\n", 8) & 0x8000) || (l.ibrd(ud, reply, KV_READ_SIZE) & 0x8000)) {
+            std::fprintf(stderr, "driver_bench: a bare transfer failed\n");
+            std::exit(1);
+        }
+    return bench::seconds_since(t) * 1e9 / kPairs;
+}
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print({{"DriverWriteRead", "BareLibraryWriteRead"}}, "driver cost over bare calls");
-    return 0;
+int main() {
+    short id = 0;
+    if (kv_init_gpib(5, &id) != 0) {
+        std::fprintf(stderr, "driver_bench: no decade at address 5\n");
+        return 1;
+    }
+    void* lib = dlopen(gpib::library_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    Library l = load(lib, [](void* h, const char* name) { return dlsym(h, name); });
+    if (lib == nullptr || !l.ibdev || !l.ibeos || !l.ibwrt || !l.ibrd || !l.ibonl) {
+        std::fprintf(stderr, "driver_bench: %s cannot be loaded\n", gpib::library_path().c_str());
+        return 1;
+    }
+    int ud = l.ibdev(0, 5, 0, 13, 1, 0);
+    l.ibeos(ud, 0x040A);
+    driver_round(id); // warm both up
+    bare_round(l, ud);
+    std::vector<double> driver, bare;
+    for (int r = 0; r < kRounds; ++r) {
+        if (r % 2 == 0) {
+            driver.push_back(driver_round(id));
+            bare.push_back(bare_round(l, ud));
+        } else {
+            bare.push_back(bare_round(l, ud));
+            driver.push_back(driver_round(id));
+        }
+    }
+    l.ibonl(ud, 0);
+    kv_close(id);
+    std::printf("driver pair (kv_set_value + kv_get_value) beside ibwrt + ibrd, %d rounds of %d:\n", kRounds,
+                kPairs);
+    std::printf("  driver: min %.0f ns, median %.0f ns\n", bench::minimum(driver), bench::median(driver));
+    std::printf("  bare:   min %.0f ns, median %.0f ns\n", bench::minimum(bare), bench::median(bare));
+    bool ok = bench::ratio("driver_min", bench::minimum(driver) / bench::minimum(bare), "<=", 1.10);
+    ok &= bench::ratio("driver_median", bench::median(driver) / bench::median(bare), "<=", 1.10);
+    return ok ? 0 : 3; // 3: ran, but a goal was missed
 }

@@ -1,15 +1,19 @@
-// One kv_set_value plus kv_get_value exchange over a pseudo-terminal: the software's own time per
-// exchange beside the link's fixed waits (10 ms after every answer byte), which are counted, not slept.
-#include <chrono>
+// kv_set_value + kv_get_value over the X3.28 link on a pseudo-terminal: the link's own time per
+// exchange beside what a real line costs anyway, its fixed waits (counted, not slept) plus the line
+// time of every byte it moved at the configured rate (a pseudo-terminal has no line time).
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/ratio.h"
 #include "driver/kv.h"
 #include "platform/delay.h"
 #include "platform/rs232/rs232.h"
 #include "sim/pty_server.h"
 
 int main() {
+    constexpr int kBaud = 9600;
+    constexpr double kBitsPerByte = 10; // start, 8 data, stop
+    constexpr int kRounds = 2000;
     sim::Decade decade(6);
     sim::X328Face face(decade, 1, 2, true);
     sim::PtyServer pty(face);
@@ -22,27 +26,33 @@ int main() {
     double asked = 0;
     platform::set_delay_function([&](double s) { asked += s; });
     int id = 0;
-    if (kv_init_serial(1, 19200, 1.0, 1, 1, 2, &id) != 0) {
+    if (kv_init_serial(1, kBaud, 1.0, 1, 1, 2, &id) != 0) {
         std::fprintf(stderr, "serial_bench: the port did not open\n");
         return 1;
     }
-    const int rounds = 2000;
+    asked = 0;
+    std::size_t in_before = pty.received().size(), out_before = pty.sent();
     char setting[8], reading[8];
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        std::snprintf(setting, sizeof setting, "%06d", i % 1000000);
+    auto start = bench::Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        for (int d = 0; d < 6; ++d)
+            setting[d] = static_cast<char>('0' + (i + d) % 10);
+        setting[6] = '\0';
         if (kv_set_value(id, setting, 6) != 0 || kv_get_value(id, reading, 6) != 0) {
             std::fprintf(stderr, "serial_bench: exchange %d failed\n", i);
             return 1;
         }
     }
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double wall = bench::seconds_since(start);
+    std::size_t bytes = pty.received().size() - in_before + pty.sent() - out_before;
     pty.stop();
-    double own_ms = wall / rounds * 1000.0;
-    double waits_ms = asked / rounds * 1000.0;
-    std::printf("serial exchange (set + get over a pseudo-terminal, %d rounds)\n", rounds);
-    std::printf("  software and line per exchange: %.3f ms\n", own_ms);
-    std::printf("  fixed waits per exchange:       %.3f ms\n", waits_ms);
-    std::printf("  ratio own / fixed waits:        %.4f\n", own_ms / waits_ms);
-    return 0;
+    double own_ms = wall / kRounds * 1e3;
+    double waits_ms = asked / kRounds * 1e3;
+    double line_ms = static_cast<double>(bytes) / kRounds * kBitsPerByte / kBaud * 1e3;
+    std::printf("serial exchange (set + get at %d baud over a pseudo-terminal, %d rounds)\n", kBaud, kRounds);
+    std::printf("  own time per exchange:   %.3f ms\n", own_ms);
+    std::printf("  fixed waits:             %.3f ms\n", waits_ms);
+    std::printf("  line time of %.1f bytes:  %.3f ms\n", static_cast<double>(bytes) / kRounds, line_ms);
+    bool ok = bench::ratio("serial_own", own_ms / (waits_ms + line_ms), "<=", 0.01);
+    return ok ? 0 : 3;
 }

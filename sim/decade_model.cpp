@@ -17,6 +17,7 @@ void Decade::apply(std::string_view message, Clock::time_point now) {
     if (history_.size() >= 20000)
         history_.erase(history_.begin(), history_.begin() + 10000);
     history_.emplace_back(message);
+    ++received_;
     if (message == "S" || message == "R") {
         output_on_ = message == "S";
         return;

@@ -25,6 +25,8 @@ class Decade {
     // position by position ("0" to "9", "A"); a character that is no position leaves its decade as is.
     void apply(std::string_view message, Clock::time_point now = Clock::now());
     const std::vector<std::string>& history() const { return history_; }
+    // Messages applied since the decade was made; the history above keeps only the latest.
+    long long received() const { return received_; }
 
     // Faults and presets for tests.
     void preset(std::string_view setting);
@@ -41,6 +43,7 @@ class Decade {
     std::chrono::duration<double> settle_{0.0};
     bool output_on_ = false;
     std::vector<std::string> history_;
+    long long received_ = 0;
 };
 
 struct BusEntry {

@@ -55,6 +55,7 @@ struct Bus {
     std::map<int, sim::Decade> decades;
     std::map<int, int> read_timeouts;
     std::map<int, bool> remote;
+    std::map<int, long long> reads; // reads answered, per address
     std::map<std::string, int> failures;
     std::vector<Device> devices;
     std::vector<std::string> log;
@@ -369,6 +370,7 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
         }
         if (d.pending.empty())
             d.pending = dec->reply();
+        ++bus().reads[d.pad];
         auto* out = static_cast<char*>(buf);
         long n = 0;
         bool eos_seen = false;
@@ -525,6 +527,19 @@ KV_EXPORT int kvsim_history_count(int pad) {
     ready();
     sim::Decade* d = decade_at(pad);
     return d ? static_cast<int>(d->history().size()) : -1;
+}
+
+KV_EXPORT long long kvsim_received_total(int pad) {
+    std::lock_guard lock(mtx);
+    ready();
+    sim::Decade* d = decade_at(pad);
+    return d ? d->received() : -1;
+}
+
+KV_EXPORT long long kvsim_reads_total(int pad) {
+    std::lock_guard lock(mtx);
+    Bus& b = ready();
+    return decade_at(pad) ? b.reads[pad] : -1;
 }
 
 KV_EXPORT int kvsim_history_entry(int pad, int index, char* buf, int size) {

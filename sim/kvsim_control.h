@@ -22,6 +22,10 @@ int kvsim_output(int pad);
 // Messages the decade at pad received, without line ends.
 int kvsim_history_count(int pad);
 int kvsim_history_entry(int pad, int index, char* buf, int size);
+// Messages received and reads answered by the decade at pad since the bus was configured, never
+// capped like the history (benchmarks count long runs with them); -1 with no decade at pad.
+long long kvsim_received_total(int pad);
+long long kvsim_reads_total(int pad);
 // Every library call with its arguments and status.
 int kvsim_log_count(void);
 int kvsim_log_entry(int index, char* buf, int size);

@@ -94,6 +94,7 @@ void PtyServer::serve() {
                 break;
             done += static_cast<std::size_t>(w);
         }
+        sent_ += answer.size();
     }
 }
 

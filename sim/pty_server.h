@@ -31,6 +31,8 @@ class PtyServer {
     // Everything the master side received so far, and a way to start afresh.
     std::string received();
     void clear_received();
+    // Bytes written to the line so far: with received(), what a real line would have carried.
+    std::size_t sent() const { return sent_; }
     // Runs f with the face locked, so a test can change faults between exchanges.
     template <typename F> auto with_face(F f, std::size_t index = 0) {
         std::lock_guard lock(mutex_);
@@ -48,6 +50,7 @@ class PtyServer {
     std::string received_;
     std::mutex mutex_;
     std::atomic<bool> running_{false};
+    std::atomic<std::size_t> sent_{0};
     std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/ui/coalesce.h"
 #include "platform/ui/runtime_internal.h"
 #include "platform/ui/ui_extra.h"
 
@@ -113,6 +114,8 @@ template <typename T> int put_number(int panel, int control, T value) {
     Control* c = find_control(panel, control, error);
     if (c == nullptr)
         return error;
+    if (c->def.kind == Kind::NumDisplay)
+        return put_number_text(panel, *c, static_cast<double>(value));
     return set_number(*c, static_cast<double>(value));
 }
 
@@ -288,6 +291,7 @@ using ui::find_control;
 using ui::Kind;
 
 int GetCtrlVal(int panel, int control, char* value) {
+    ui::flush_texts(panel);
     int error = 0;
     Control* c = find_control(panel, control, error);
     if (c == nullptr)
@@ -328,18 +332,9 @@ int SetCtrlVal(int panel, int control, const char* value) {
     Control* c = find_control(panel, control, error);
     if (c == nullptr)
         return error;
-    QString text = QString::fromUtf8(value);
-    if (c->def.kind == Kind::String) {
-        QSignalBlocker block(c->widget);
-        qobject_cast<QLineEdit*>(c->widget.data())->setText(text);
-        c->edited = false;
-    } else if (c->def.kind == Kind::TextDisplay || c->def.kind == Kind::Label) {
-        c->text = value;
-        qobject_cast<QLabel*>(c->widget.data())->setText(text);
-    } else {
-        return UIE_TYPE;
-    }
-    return 0;
+    if (c->def.kind == Kind::String || c->def.kind == Kind::TextDisplay || c->def.kind == Kind::Label)
+        return ui::put_text(panel, *c, value);
+    return UIE_TYPE;
 }
 
 int SetCtrlVal(int panel, int control, int value) {

@@ -3,7 +3,6 @@
 #include <Qt>
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/ui/runtime_internal.h"
@@ -64,6 +63,20 @@ int key_event_data(int key, int modifiers, const QString& text, int& data1) {
     return (code & 0xFF) | mods;
 }
 
+namespace {
+// The digits of v at the end of buf, lower-case; their count. A step writes six of them, so
+// snprintf's locale and format parsing would cost more than the rest of the step.
+std::size_t digits(char (&buf)[32], unsigned v, unsigned base) {
+    std::size_t n = 0;
+    do {
+        unsigned d = v % base;
+        buf[sizeof buf - 1 - n++] = static_cast<char>(d < 10 ? '0' + d : 'a' + (d - 10));
+        v /= base;
+    } while (v != 0);
+    return n;
+}
+} // namespace
+
 } // namespace ui
 
 int GetKeyPressEventVirtualKey(int eventData2) {
@@ -101,12 +114,21 @@ int FmtBounded(char* target, std::size_t size, const char* format, ...) {
             break;
         }
         case 'i':
-        case 'd':
-            put(num, static_cast<std::size_t>(std::snprintf(num, sizeof num, "%d", va_arg(ap, int))));
+        case 'd': {
+            int v = va_arg(ap, int);
+            // By the magnitude as unsigned, so INT_MIN needs no special case.
+            unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+            std::size_t n = ui::digits(num, magnitude, 10);
+            if (v < 0)
+                put("-", 1);
+            put(num + sizeof num - n, n);
             break;
-        case 'x':
-            put(num, static_cast<std::size_t>(std::snprintf(num, sizeof num, "%x", va_arg(ap, unsigned))));
+        }
+        case 'x': {
+            std::size_t n = ui::digits(num, va_arg(ap, unsigned), 16);
+            put(num + sizeof num - n, n);
             break;
+        }
         case 'c': {
             char c = static_cast<char>(va_arg(ap, int));
             put(&c, 1);

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,9 @@
 
 #include "platform/delay.h"
 #include "platform/install_paths.h"
+#include "platform/ui/coalesce.h"
+#include "platform/ui/events.h"
+#include "platform/ui/lean.h"
 #include "platform/ui/runtime_internal.h"
 
 namespace ui {
@@ -97,6 +101,8 @@ void PanelWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool Runtime::notify(QObject* receiver, QEvent* event) {
+    if (hold_repaint(receiver, event))
+        return true;
     // One delivery per key: only the press that reaches a widget of a panel, before the widget sees it.
     if (event->type() == QEvent::KeyPress && receiver->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(receiver);
@@ -140,6 +146,7 @@ int InitCVIRTE(void*, char**, void*) {
         return 0;
     }
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    ui::lean_start();
     new ui::Runtime(ui::static_argc, ui::static_argv); // lives as long as the process
     QApplication::setApplicationName("Ohmstaffel");
     return 1;
@@ -237,6 +244,7 @@ int InstallPopup(int panel) {
     auto& popups = state().popups;
     std::erase(popups, panel);
     popups.push_back(panel);
+    ui::flush_screen();
     p->window->hide(); // modality changes only take effect on a hidden window
     p->window->setWindowModality(Qt::ApplicationModal);
     ui::bring_up(*p);
@@ -285,7 +293,9 @@ int QuitUserInterface(int code) {
 int ProcessSystemEvents(void) {
     if (QCoreApplication::instance() == nullptr)
         return UIE_NO_RUNTIME;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
+    if (!ui::nothing_pending())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     return 0;
 }
 
@@ -320,6 +330,7 @@ QPushButton* add_button(QMessageBox& box, const char* label) {
 int MessagePopup(const char* title, const char* message) {
     if (QCoreApplication::instance() == nullptr)
         return UIE_NO_RUNTIME;
+    ui::flush_screen();
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(title), QString::fromUtf8(message));
     box.setWindowModality(Qt::ApplicationModal);
     QPushButton* ok = add_button(box, "OK");
@@ -336,6 +347,7 @@ int GenericMessagePopup(const char* title, const char* message, const char* butt
         return UIE_NO_RUNTIME;
     if (response != nullptr && max_response > 0)
         response[0] = '\0'; // no input field
+    ui::flush_screen();
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(title), QString::fromUtf8(message));
     box.setWindowModality(Qt::ApplicationModal);
     QPushButton* buttons[3] = {};
@@ -375,5 +387,8 @@ int SetMouseCursor(int cursor) {
 }
 
 void Delay(double seconds) {
-    platform::Delay(seconds);
+    auto start = std::chrono::steady_clock::now();
+    if (seconds > 0.0 && QCoreApplication::instance() != nullptr)
+        ui::flush_screen(); // nothing is drawn while the wait blocks; drawing is part of the wait
+    platform::DelayFrom(start, seconds);
 }

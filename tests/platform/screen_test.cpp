@@ -1,0 +1,206 @@
+// What the screen shows while the run-time gathers texts and repaints: every value is kept at once,
+// the widgets catch up with the newest one, and nothing that reads a control, opens a popup or
+// blocks in a wait sees an older text. Integers in formatted texts, too.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QInputDevice>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <string>
+#include <thread>
+
+#ifdef KV_QT_PRIVATE
+#include <QtGui/qpa/qwindowsysteminterface.h>
+#endif
+
+#include "platform/ui/ui.h"
+#include "platform/ui/ui_testing.h"
+
+namespace {
+
+int Ignore(int, int, void*, int, int) {
+    return 0;
+}
+int IgnoreControl(int, int, int, void*, int, int) {
+    return 0;
+}
+void IgnoreMenu(int, int, void*, int) {}
+
+const CallbackEntry kCallbacks[] = {
+    {"OnKey", nullptr, Ignore, nullptr},         {"OnCommit", IgnoreControl, nullptr, nullptr},
+    {"OnTick", IgnoreControl, nullptr, nullptr}, {"OnLoop", IgnoreControl, nullptr, nullptr},
+    {"OnMenu", nullptr, nullptr, IgnoreMenu},
+};
+
+constexpr int kText = 1, kDisplay = 6, kCounter = 7; // in panels_test.uir
+
+class Screen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SetCallbackTable(kCallbacks, sizeof kCallbacks / sizeof kCallbacks[0]);
+        panel = LoadPanel(0, KV_TEST_PANELS, 1);
+        ASSERT_GE(panel, 1);
+        DisplayPanel(panel);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(ui_testing::panel_window(panel)));
+    }
+    void TearDown() override { DiscardPanel(panel); }
+
+    std::string shown(int control) {
+        QWidget* w = ui_testing::control_widget(panel, control);
+        if (auto* edit = qobject_cast<QLineEdit*>(w))
+            return edit->text().toStdString();
+        return qobject_cast<QLabel*>(w)->text().toStdString();
+    }
+    // A run's burst of settings, far faster than the screen is drawn; the last one is "v<n-1>".
+    void burst(int n) {
+        for (int i = 0; i < n; ++i) {
+            std::string v = "v" + std::to_string(i);
+            SetCtrlVal(panel, kDisplay, v.c_str());
+            SetCtrlVal(panel, kText, v.c_str());
+            SetCtrlVal(panel, kCounter, i);
+        }
+    }
+    int panel = 0;
+};
+
+TEST_F(Screen, AfterABurstTheWidgetsShowTheLastValues) {
+    burst(2000);
+    char text[16];
+    GetCtrlVal(panel, kDisplay, text);
+    EXPECT_STREQ(text, "v1999") << "the value is kept at once";
+    int counter = 0;
+    GetCtrlVal(panel, kCounter, &counter);
+    EXPECT_EQ(counter, 1999);
+    // Back in the event loop the widgets catch up, without any further call of the program.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (shown(kDisplay) != "v1999" && std::chrono::steady_clock::now() < until)
+        QTest::qWait(5);
+    EXPECT_EQ(shown(kDisplay), "v1999");
+    EXPECT_EQ(shown(kText), "v1999");
+    EXPECT_EQ(shown(kCounter), "1999");
+}
+
+TEST_F(Screen, ReadingATextInputSeesTheNewestText) {
+    burst(3); // the first goes on the widget at once, the others wait for the panel's turn
+    char text[16];
+    GetCtrlVal(panel, kText, text);
+    EXPECT_STREQ(text, "v2");
+    EXPECT_EQ(shown(kText), "v2");
+}
+
+TEST_F(Screen, APopupOpensOnTheNewestTexts) {
+    burst(3);
+    std::string display, input, counter;
+    QTimer::singleShot(0, [&] { // the first thing the popup's own loop does
+        display = shown(kDisplay);
+        input = shown(kText);
+        counter = shown(kCounter);
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->reject();
+    });
+    GenericMessagePopup("Test", "Weiter ?", "Nein", "Ja", nullptr, nullptr, 0, 0, 1, 1, 1);
+    EXPECT_EQ(display, "v2");
+    EXPECT_EQ(input, "v2");
+    EXPECT_EQ(counter, "2");
+}
+
+TEST_F(Screen, AWaitStartsOnTheNewestTexts) {
+    burst(3);
+    Delay(0.05); // blocks: no event is processed before it returns
+    EXPECT_EQ(shown(kDisplay), "v2");
+    EXPECT_EQ(shown(kText), "v2");
+}
+
+// One ProcessSystemEvents with something pending must deliver it, whatever the kind; the cheap path
+// for nothing pending must never take one of these for nothing.
+TEST_F(Screen, OneEventProcessingDeliversWhatIsPending) {
+    ProcessSystemEvents();
+    bool fired = false;
+    QTimer::singleShot(1, [&] { fired = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ProcessSystemEvents();
+    EXPECT_TRUE(fired) << "a timer that is due";
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    bool readable = false;
+    {
+        QSocketNotifier notifier(pipe_fds[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, [&] { readable = true; });
+        ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
+        ProcessSystemEvents();
+    }
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    EXPECT_TRUE(readable) << "a watched socket with data";
+
+    bool posted = false;
+    std::thread([&] {
+        QMetaObject::invokeMethod(
+            qApp, [&] { posted = true; }, Qt::QueuedConnection);
+    }).join();
+    ProcessSystemEvents();
+    EXPECT_TRUE(posted) << "an event posted by another thread";
+
+#ifdef KV_QT_PRIVATE
+    int keys = 0;
+    struct Counter : QObject {
+        int* n;
+        explicit Counter(int* count) : n(count) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::KeyPress)
+                ++*n;
+            return false;
+        }
+    } counter(&keys);
+    qApp->installEventFilter(&counter);
+    QWindow* window = ui_testing::panel_window(panel)->windowHandle();
+    QInputDevice::primaryKeyboard(); // made on this thread, not by the one that sends the key
+    std::thread([window] {
+        QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    }).join();
+    ProcessSystemEvents();
+    qApp->removeEventFilter(&counter);
+    EXPECT_GT(keys, 0) << "a key from the window system";
+#endif
+}
+
+TEST(FmtIntegers, WithoutALibraryFormatter) {
+    struct Case {
+        int value;
+        const char* format;
+        const char* text;
+    } cases[] = {
+        {0, "%s<%i", "0"},
+        {7, "%s<%d", "7"},
+        {-42, "%s<%i", "-42"},
+        {1234567890, "%s<%i", "1234567890"},
+        {INT_MAX, "%s<%i", "2147483647"},
+        {INT_MIN, "%s<%i", "-2147483648"},
+        {0x8000, "%s<%x", "8000"},
+        {0xBEEF, "%s<0x%x", "0xbeef"},
+        {-1, "%s<%x", "ffffffff"},
+    };
+    for (const auto& c : cases) {
+        char text[20] = "old";
+        Fmt(text, c.format, c.value);
+        EXPECT_STREQ(text, c.text) << c.format << " of " << c.value;
+    }
+    char small[4];
+    Fmt(small, "%s<%i", -123456);
+    EXPECT_STREQ(small, "-12") << "cut at the target's size";
+}
+
+} // namespace
