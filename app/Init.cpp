@@ -239,11 +239,13 @@ int WinMain(void* hInstance, void*, char*, int) {
 
         switch (StatFlag2) {
         case 0:
-            InstallPopup(select_panel);
+            if (InstallPopup(select_panel) < 0)
+                return -1; // a popup nobody can answer: the run-time has said why
             StatFlag2 = 1;
             break;
         case 2:
-            InstallPopup(ident_panel);
+            if (InstallPopup(ident_panel) < 0)
+                return -1;
             StatFlag2 = 3;
             break;
         case 4:

@@ -25,7 +25,7 @@
 #include "bench/ratio.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
-#include "platform/ui/ui_testing.h"
+#include "tests/support/ui_testing.h"
 
 namespace {
 

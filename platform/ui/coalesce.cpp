@@ -67,8 +67,7 @@ void put_on_widgets(int handle, Screen& s, Clock::time_point now) {
         int error = 0;
         if (Control* c = find_control(handle, id, error); c != nullptr && c->widget)
             if (auto* label = qobject_cast<QLabel*>(c->widget.data()))
-                label->setText(c->def.kind == Kind::NumDisplay ? number_text(*c)
-                                                               : QString::fromStdString(c->text));
+                label->setText(c->def.kind == Kind::NumDisplay ? number_text(*c) : ui::visible_text(c->text));
     }
     s.displays.clear();
     for (const auto& [id, text] : s.edits) {

@@ -98,176 +98,206 @@ int set_number(Control& c, double v) {
 }
 
 template <typename T> int get_number(int panel, int control, T* value) {
-    int error = 0;
-    Control* c = find_control(panel, control, error);
-    if (c == nullptr)
-        return error;
-    double v = 0;
-    if (!number_of(*c, v))
-        return UIE_TYPE;
-    *value = static_cast<T>(v);
-    return 0;
+    return with_control(panel, control, [&](Control& c) {
+        double v = 0;
+        if (!number_of(c, v))
+            return static_cast<int>(UIE_TYPE);
+        *value = static_cast<T>(v);
+        return 0;
+    });
 }
 
 template <typename T> int put_number(int panel, int control, T value) {
-    int error = 0;
-    Control* c = find_control(panel, control, error);
-    if (c == nullptr)
-        return error;
-    if (c->def.kind == Kind::NumDisplay)
-        return put_number_text(panel, *c, static_cast<double>(value));
-    return set_number(*c, static_cast<double>(value));
+    return with_control(panel, control, [&](Control& c) {
+        if (c.def.kind == Kind::NumDisplay)
+            return put_number_text(panel, c, static_cast<double>(value));
+        return set_number(c, static_cast<double>(value));
+    });
 }
 
-QListWidget* list_of(int panel, int control, int& error) {
-    Control* c = find_control(panel, control, error);
-    if (c == nullptr)
-        return nullptr;
-    if (c->def.kind != Kind::List) {
-        error = UIE_TYPE;
-        return nullptr;
-    }
-    return qobject_cast<QListWidget*>(c->widget.data());
+} // namespace
+
+namespace {
+
+// One maker per kind of control: builds its widget (none for a timer) and wires its commit.
+using Maker = QWidget* (*)(Control& c, int handle, QWidget* parent);
+
+QWidget* make_string(Control& c, int handle, QWidget* parent) {
+    int id = c.def.id;
+    auto* edit = new QLineEdit(parent);
+    edit->setMaxLength(c.def.max_length);
+    edit->setText(QString::fromStdString(c.def.text));
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [handle, id] {
+        if (Control* ctl = lookup(handle, id))
+            ctl->edited = true;
+    });
+    QObject::connect(edit, &QLineEdit::returnPressed, edit, [handle, id] {
+        if (Control* ctl = lookup(handle, id))
+            ctl->edited = false;
+        deliver_commit(handle, id);
+    });
+    QObject::connect(edit, &QLineEdit::editingFinished, edit, [handle, id] {
+        Control* ctl = lookup(handle, id);
+        if (ctl != nullptr && ctl->edited) { // left after a change
+            ctl->edited = false;
+            deliver_commit(handle, id);
+        }
+    });
+    return edit;
 }
+
+QWidget* make_text_display(Control& c, int, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    c.text = c.def.text;
+    label->setTextFormat(Qt::PlainText); // a reply is never markup
+    label->setText(ui::visible_text(c.text));
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setAutoFillBackground(true);
+    label->setStyleSheet("background: white; padding: 2px;");
+    return label;
+}
+
+QWidget* make_label(Control& c, int, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    c.text = c.def.label;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(ui::visible_text(c.text));
+    label->setStyleSheet("font-weight: bold;");
+    return label;
+}
+
+QWidget* make_indicator(Control& c, int, QWidget* parent) {
+    auto* label = new QLabel(QString::fromStdString(c.def.label), parent);
+    c.text = c.def.text;
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet("background: #ffd24d; color: black; font-weight: bold; border: 1px solid #a07800;");
+    return label;
+}
+
+QWidget* make_numeric(Control& c, int handle, QWidget* parent) {
+    const ControlSpec& s = c.def;
+    int id = s.id;
+    QAbstractSpinBox* box;
+    if (s.type == ValueType::Int || s.type == ValueType::Short) {
+        auto* spin = new QSpinBox(parent);
+        spin->setRange(static_cast<int>(s.min), static_cast<int>(s.max));
+        spin->setSingleStep(static_cast<int>(s.step < 1 ? 1 : s.step));
+        spin->setValue(static_cast<int>(s.value));
+        QObject::connect(spin, &QSpinBox::valueChanged, spin, [handle, id] { deliver_commit(handle, id); });
+        box = spin;
+    } else {
+        auto* spin = new QDoubleSpinBox(parent);
+        spin->setDecimals(s.decimals);
+        spin->setRange(s.min, s.max);
+        spin->setSingleStep(s.step);
+        spin->setValue(s.value);
+        QObject::connect(spin, &QDoubleSpinBox::valueChanged, spin,
+                         [handle, id] { deliver_commit(handle, id); });
+        box = spin;
+    }
+    box->setKeyboardTracking(false); // commit on Enter or leaving, not on every digit
+    box->setLocale(QLocale(QLocale::German, QLocale::Germany));
+    return box;
+}
+
+QWidget* make_num_display(Control& c, int, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setStyleSheet("background: white; padding: 2px;");
+    c.number = c.def.value;
+    label->setText(display_number(c, c.number));
+    return label;
+}
+
+QWidget* make_button(Control& c, int handle, QWidget* parent) {
+    int id = c.def.id;
+    auto* button = new QPushButton(no_mnemonic(QString::fromStdString(c.def.label)), parent);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button, [handle, id] { deliver_commit(handle, id); });
+    return button;
+}
+
+QWidget* make_ring(Control& c, int handle, QWidget* parent) {
+    int id = c.def.id;
+    auto* box = new QComboBox(parent);
+    for (const auto& item : c.def.items)
+        box->addItem(QString::fromStdString(item.label), item.value);
+    box->setCurrentIndex(std::max(0, box->findData(static_cast<int>(c.def.value))));
+    QObject::connect(box, &QComboBox::activated, box, [handle, id] { deliver_commit(handle, id); });
+    return box;
+}
+
+QWidget* make_list(Control& c, int handle, QWidget* parent) {
+    int id = c.def.id;
+    auto* list = new QListWidget(parent);
+    QObject::connect(list, &QListWidget::itemActivated, list, [handle, id] { deliver_commit(handle, id); });
+    return list;
+}
+
+QWidget* make_timer(Control& c, int handle, QWidget*) {
+    int id = c.def.id;
+    c.timer = std::make_unique<QTimer>();
+    c.timer->setTimerType(Qt::PreciseTimer); // coarse timers may fire 5 % early
+    c.timer->setInterval(static_cast<int>(std::lround(c.def.interval * 1000.0)));
+    QObject::connect(c.timer.get(), &QTimer::timeout, [handle, id] {
+        Control* t = lookup(handle, id);
+        if (t != nullptr && t->callback)
+            t->callback(handle, id, EVENT_TIMER_TICK, nullptr, 0, 0);
+    });
+    if (c.def.enabled)
+        c.timer->start();
+    return nullptr;
+}
+
+struct KindMaker {
+    Kind kind;
+    Maker make;
+    bool own_label; // shows its label itself, no caption above it
+};
+constexpr KindMaker kMakers[] = {
+    {Kind::String, make_string, false},      {Kind::TextDisplay, make_text_display, false},
+    {Kind::Numeric, make_numeric, false},    {Kind::NumDisplay, make_num_display, false},
+    {Kind::Button, make_button, true},       {Kind::Ring, make_ring, false},
+    {Kind::List, make_list, false},          {Kind::Timer, make_timer, true},
+    {Kind::Indicator, make_indicator, true}, {Kind::Label, make_label, true},
+};
 
 } // namespace
 
 void build_control(Panel& panel, Control& c, QWidget* parent) {
     const ControlSpec& s = c.def;
-    int handle = panel.handle;
-    int id = s.id;
-    QWidget* w = nullptr;
-    switch (s.kind) {
-    case Kind::String: {
-        auto* edit = new QLineEdit(parent);
-        edit->setMaxLength(s.max_length);
-        edit->setText(QString::fromStdString(s.text));
-        QObject::connect(edit, &QLineEdit::textEdited, edit, [handle, id] {
-            if (Control* ctl = lookup(handle, id))
-                ctl->edited = true;
-        });
-        QObject::connect(edit, &QLineEdit::returnPressed, edit, [handle, id] {
-            if (Control* ctl = lookup(handle, id))
-                ctl->edited = false;
-            deliver_commit(handle, id);
-        });
-        QObject::connect(edit, &QLineEdit::editingFinished, edit, [handle, id] {
-            Control* ctl = lookup(handle, id);
-            if (ctl != nullptr && ctl->edited) { // left after a change
-                ctl->edited = false;
-                deliver_commit(handle, id);
-            }
-        });
-        w = edit;
-        break;
-    }
-    case Kind::TextDisplay:
-    case Kind::Label:
-    case Kind::Indicator: {
-        auto* label = new QLabel(parent);
-        c.text = s.kind == Kind::Label ? s.label : s.text;
-        label->setText(QString::fromStdString(c.text));
-        if (s.kind == Kind::TextDisplay) {
-            label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-            label->setAutoFillBackground(true);
-            label->setStyleSheet("background: white; padding: 2px;");
-        } else if (s.kind == Kind::Label) {
-            label->setStyleSheet("font-weight: bold;");
-        } else if (s.kind == Kind::Indicator) {
-            label->setText(QString::fromStdString(s.label));
-            label->setAlignment(Qt::AlignCenter);
-            label->setStyleSheet(
-                "background: #ffd24d; color: black; font-weight: bold; border: 1px solid #a07800;");
-        }
-        w = label;
-        break;
-    }
-    case Kind::Numeric: {
-        bool whole = s.type == ValueType::Int || s.type == ValueType::Short;
-        QAbstractSpinBox* box;
-        if (whole) {
-            auto* spin = new QSpinBox(parent);
-            spin->setRange(static_cast<int>(s.min), static_cast<int>(s.max));
-            spin->setSingleStep(static_cast<int>(s.step < 1 ? 1 : s.step));
-            spin->setValue(static_cast<int>(s.value));
-            QObject::connect(spin, &QSpinBox::valueChanged, spin,
-                             [handle, id] { deliver_commit(handle, id); });
-            box = spin;
-        } else {
-            auto* spin = new QDoubleSpinBox(parent);
-            spin->setDecimals(s.decimals);
-            spin->setRange(s.min, s.max);
-            spin->setSingleStep(s.step);
-            spin->setValue(s.value);
-            QObject::connect(spin, &QDoubleSpinBox::valueChanged, spin,
-                             [handle, id] { deliver_commit(handle, id); });
-            box = spin;
-        }
-        box->setKeyboardTracking(false); // commit on Enter or leaving, not on every digit
-        box->setLocale(QLocale(QLocale::German, QLocale::Germany));
-        w = box;
-        break;
-    }
-    case Kind::NumDisplay: {
-        auto* label = new QLabel(parent);
-        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        label->setStyleSheet("background: white; padding: 2px;");
-        c.number = s.value;
-        label->setText(display_number(c, c.number));
-        w = label;
-        break;
-    }
-    case Kind::Button: {
-        auto* button = new QPushButton(no_mnemonic(QString::fromStdString(s.label)), parent);
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        QObject::connect(button, &QPushButton::clicked, button, [handle, id] { deliver_commit(handle, id); });
-        w = button;
-        break;
-    }
-    case Kind::Ring: {
-        auto* box = new QComboBox(parent);
-        for (const auto& item : s.items)
-            box->addItem(QString::fromStdString(item.label), item.value);
-        box->setCurrentIndex(std::max(0, box->findData(static_cast<int>(s.value))));
-        QObject::connect(box, &QComboBox::activated, box, [handle, id] { deliver_commit(handle, id); });
-        w = box;
-        break;
-    }
-    case Kind::List: {
-        auto* list = new QListWidget(parent);
-        QObject::connect(list, &QListWidget::itemActivated, list,
-                         [handle, id] { deliver_commit(handle, id); });
-        w = list;
-        break;
-    }
-    case Kind::Timer: {
-        c.timer = std::make_unique<QTimer>();
-        c.timer->setTimerType(Qt::PreciseTimer); // coarse timers may fire 5 % early
-        c.timer->setInterval(static_cast<int>(std::lround(s.interval * 1000.0)));
-        QObject::connect(c.timer.get(), &QTimer::timeout, [handle, id] {
-            Control* t = lookup(handle, id);
-            if (t != nullptr && t->callback)
-                t->callback(handle, id, EVENT_TIMER_TICK, nullptr, 0, 0);
-        });
-        if (s.enabled)
-            c.timer->start();
+    const KindMaker* maker = nullptr;
+    for (const auto& m : kMakers)
+        if (m.kind == s.kind)
+            maker = &m;
+    if (maker == nullptr)
         return;
-    }
-    }
+    QWidget* w = maker->make(c, panel.handle, parent);
+    if (w == nullptr)
+        return;
     w->setGeometry(s.x, s.y, s.width, s.height);
     w->setObjectName(QString::fromStdString(s.name.empty() ? "control" + std::to_string(s.id) : s.name));
     w->setEnabled(!s.dimmed);
     w->setVisible(s.visible);
     c.widget = w;
-    bool own_label = s.kind == Kind::Button || s.kind == Kind::Label || s.kind == Kind::Indicator;
-    if (!own_label && !s.label.empty()) {
+    if (!maker->own_label && !s.label.empty()) {
         auto* caption = new QLabel(QString::fromStdString(s.label), parent);
         caption->setGeometry(s.x, s.y - 20, std::max(s.width, 160), 18);
         caption->setVisible(s.visible);
         c.caption = caption;
     }
+}
+
+QString visible_text(const std::string& text) {
+    QString out = QString::fromStdString(text);
+    for (auto& ch : out)
+        if (ch.unicode() < 0x20)
+            ch = QChar(0x2400 + ch.unicode());
+        else if (ch.unicode() == 0x7F)
+            ch = QChar(0x2421);
+    return out;
 }
 
 Control* find_control(int panel, int control, int& error) {
@@ -287,31 +317,28 @@ Control* find_control(int panel, int control, int& error) {
 } // namespace ui
 
 using ui::Control;
-using ui::find_control;
 using ui::Kind;
 
 int GetCtrlVal(int panel, int control, char* value) {
     ui::flush_texts(panel);
-    int error = 0;
-    Control* c = find_control(panel, control, error);
-    if (c == nullptr)
-        return error;
-    QByteArray text;
-    if (c->def.kind == Kind::String)
-        text = qobject_cast<QLineEdit*>(c->widget.data())->text().toUtf8();
-    else if (c->def.kind == Kind::TextDisplay || c->def.kind == Kind::Label)
-        text = QByteArray::fromStdString(c->text);
-    else
-        return UIE_TYPE;
-    // Never more than the control's maximum length in bytes, cut at a character boundary.
-    int limit = c->def.kind == Kind::String ? c->def.max_length : 255;
-    int n = static_cast<int>(std::min<qsizetype>(text.size(), limit));
-    if (n < text.size())
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-            --n;
-    std::memcpy(value, text.constData(), static_cast<std::size_t>(n));
-    value[n] = '\0';
-    return 0;
+    return ui::with_control(panel, control, [&](Control& c) {
+        QByteArray text;
+        if (c.def.kind == Kind::String)
+            text = qobject_cast<QLineEdit*>(c.widget.data())->text().toUtf8();
+        else if (c.def.kind == Kind::TextDisplay || c.def.kind == Kind::Label)
+            text = QByteArray::fromStdString(c.text);
+        else
+            return static_cast<int>(UIE_TYPE);
+        // Never more than the control's maximum length in bytes, cut at a character boundary.
+        int limit = c.def.kind == Kind::String ? c.def.max_length : 255;
+        int n = static_cast<int>(std::min<qsizetype>(text.size(), limit));
+        if (n < text.size())
+            while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+                --n;
+        std::memcpy(value, text.constData(), static_cast<std::size_t>(n));
+        value[n] = '\0';
+        return 0;
+    });
 }
 
 int GetCtrlVal(int panel, int control, int* value) {
@@ -328,13 +355,11 @@ int GetCtrlVal(int panel, int control, double* value) {
 }
 
 int SetCtrlVal(int panel, int control, const char* value) {
-    int error = 0;
-    Control* c = find_control(panel, control, error);
-    if (c == nullptr)
-        return error;
-    if (c->def.kind == Kind::String || c->def.kind == Kind::TextDisplay || c->def.kind == Kind::Label)
-        return ui::put_text(panel, *c, value);
-    return UIE_TYPE;
+    return ui::with_control(panel, control, [&](Control& c) {
+        if (c.def.kind == Kind::String || c.def.kind == Kind::TextDisplay || c.def.kind == Kind::Label)
+            return ui::put_text(panel, c, value);
+        return static_cast<int>(UIE_TYPE);
+    });
 }
 
 int SetCtrlVal(int panel, int control, int value) {
@@ -351,95 +376,88 @@ int SetCtrlVal(int panel, int control, double value) {
 }
 
 int SetCtrlAttribute(int panel, int control, int attribute, int value) {
-    int error = 0;
-    Control* c = find_control(panel, control, error);
-    if (c == nullptr)
-        return error;
-    switch (attribute) {
-    case ATTR_DIMMED:
-        if (c->widget)
-            c->widget->setEnabled(value == 0);
-        return 0;
-    case ATTR_VISIBLE:
-        if (c->widget)
-            c->widget->setVisible(value != 0);
-        if (c->caption)
-            c->caption->setVisible(value != 0);
-        return 0;
-    case ATTR_ENABLED:
-        if (!c->timer)
-            return UIE_ATTRIBUTE;
-        if (value != 0) {
-            if (!c->timer->isActive())
-                c->timer->start();
-        } else {
-            c->timer->stop();
-        }
-        return 0;
-    case ATTR_INTERVAL:
+    if (attribute == ATTR_INTERVAL)
         return SetCtrlAttribute(panel, control, attribute, static_cast<double>(value));
-    default:
-        return UIE_ATTRIBUTE;
-    }
+    return ui::with_control(panel, control, [&](Control& c) {
+        switch (attribute) {
+        case ATTR_DIMMED:
+            if (c.widget)
+                c.widget->setEnabled(value == 0);
+            return 0;
+        case ATTR_VISIBLE:
+            if (c.widget)
+                c.widget->setVisible(value != 0);
+            if (c.caption)
+                c.caption->setVisible(value != 0);
+            return 0;
+        case ATTR_ENABLED:
+            if (!c.timer)
+                return static_cast<int>(UIE_ATTRIBUTE);
+            if (value != 0) {
+                if (!c.timer->isActive())
+                    c.timer->start();
+            } else {
+                c.timer->stop();
+            }
+            return 0;
+        default:
+            return static_cast<int>(UIE_ATTRIBUTE);
+        }
+    });
 }
 
 int SetCtrlAttribute(int panel, int control, int attribute, double value) {
-    int error = 0;
-    Control* c = find_control(panel, control, error);
-    if (c == nullptr)
-        return error;
     if (attribute != ATTR_INTERVAL)
         return SetCtrlAttribute(panel, control, attribute, static_cast<int>(value));
-    if (!c->timer || !(value >= 0.0) || value > 2e6)
-        return UIE_ATTRIBUTE;
-    bool active = c->timer->isActive();
-    c->timer->setInterval(static_cast<int>(std::lround(value * 1000.0)));
-    if (active)
-        c->timer->start(); // the new interval applies at once
-    return 0;
+    return ui::with_control(panel, control, [&](Control& c) {
+        if (!c.timer || !(value >= 0.0) || value > 2e6)
+            return static_cast<int>(UIE_ATTRIBUTE);
+        bool active = c.timer->isActive();
+        c.timer->setInterval(static_cast<int>(std::lround(value * 1000.0)));
+        if (active)
+            c.timer->start(); // the new interval applies at once
+        return 0;
+    });
 }
 
 int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
-    int error = 0;
-    Control* c = find_control(panel, control, error);
-    if (c == nullptr)
-        return error;
-    switch (attribute) {
-    case ATTR_DIMMED:
-        *value = c->widget && !c->widget->isEnabled() ? 1 : 0;
-        return 0;
-    case ATTR_VISIBLE:
-        *value = c->widget && c->widget->isVisibleTo(c->widget->window()) ? 1 : 0;
-        return 0;
-    case ATTR_ENABLED:
-        if (!c->timer)
-            return UIE_ATTRIBUTE;
-        *value = c->timer->isActive() ? 1 : 0;
-        return 0;
-    default:
-        return ui::describe_control(*c, attribute, value);
-    }
+    return ui::with_control(panel, control, [&](Control& c) {
+        switch (attribute) {
+        case ATTR_DIMMED:
+            *value = c.widget && !c.widget->isEnabled() ? 1 : 0;
+            return 0;
+        case ATTR_VISIBLE:
+            *value = c.widget && c.widget->isVisibleTo(c.widget->window()) ? 1 : 0;
+            return 0;
+        case ATTR_ENABLED:
+            if (!c.timer)
+                return static_cast<int>(UIE_ATTRIBUTE);
+            *value = c.timer->isActive() ? 1 : 0;
+            return 0;
+        default:
+            return ui::describe_control(c, attribute, value);
+        }
+    });
 }
 
 int GetCtrlAttribute(int panel, int control, int attribute, double* value) {
-    int error = 0;
-    Control* c = find_control(panel, control, error);
-    if (c == nullptr)
-        return error;
-    if (attribute != ATTR_INTERVAL)
-        return ui::describe_control(*c, attribute, value);
-    if (!c->timer)
-        return UIE_ATTRIBUTE;
-    *value = c->timer->interval() / 1000.0;
-    return 0;
+    return ui::with_control(panel, control, [&](Control& c) {
+        if (attribute != ATTR_INTERVAL)
+            return ui::describe_control(c, attribute, value);
+        if (!c.timer)
+            return static_cast<int>(UIE_ATTRIBUTE);
+        *value = c.timer->interval() / 1000.0;
+        return 0;
+    });
 }
 
 namespace {
 // Runs f on the list control, or gives the error of a wrong panel, control or kind.
 template <typename F> int on_list(int panel, int control, F f) {
-    int error = 0;
-    QListWidget* list = ui::list_of(panel, control, error);
-    return list == nullptr ? error : f(*list);
+    return ui::with_control(panel, control, [&](Control& c) {
+        auto* list = qobject_cast<QListWidget*>(c.widget.data());
+        return c.def.kind != Kind::List || list == nullptr ? static_cast<int>(UIE_TYPE) : f(*list);
+    });
 }
 
 template <typename T> int value_from_index(int panel, int control, int index, T* value) {

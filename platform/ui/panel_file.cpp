@@ -1,36 +1,64 @@
 #include "platform/ui/panel_file.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ui {
 
 namespace {
 
+// What a screen can show, and what a panel file may therefore ask for.
+constexpr int kMaxExtent = 4096;   // pixels: panel sizes, control places and sizes
+constexpr int kMaxId = 9999;       // resource, control, menu bar and menu item ids
+constexpr int kMaxText = 255;      // bytes of a label, title, starting text or maximum length
+constexpr int kMaxName = 64;       // bytes of a name or a callback name
+constexpr int kMaxDecimals = 15;   // a double holds no more
+constexpr double kMaxNumber = 1e9; // range of a float or double input
+constexpr double kMinInterval = 1e-3, kMaxInterval = 1e6; // timer, seconds
+constexpr int kMaxPanels = 64, kMaxControls = 512, kMaxMenus = 16, kMaxMenuItems = 64, kMaxItems = 256;
+
 struct Fault {
     std::string place, what;
 };
 
-struct Kinds {
-    const char* name;
-    Kind kind;
-};
-constexpr Kinds kKinds[] = {{"string", Kind::String},       {"textdisplay", Kind::TextDisplay},
-                            {"numeric", Kind::Numeric},     {"numdisplay", Kind::NumDisplay},
-                            {"button", Kind::Button},       {"ring", Kind::Ring},
-                            {"list", Kind::List},           {"timer", Kind::Timer},
-                            {"indicator", Kind::Indicator}, {"label", Kind::Label}};
+std::string range_text(double lo, double hi) {
+    auto text = [](double v) {
+        std::string s = std::to_string(v);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (!s.empty() && s.back() == '.')
+            s.pop_back();
+        return s;
+    };
+    return "must be " + text(lo) + " to " + text(hi);
+}
+
+// A text from the file inside a fault line: printable, and never longer than a line wants.
+std::string quoted(const std::string& text) {
+    constexpr std::size_t kShown = 40;
+    if (text.size() <= kShown)
+        return "\"" + printable(text) + "\"";
+    std::size_t n = kShown;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n; // cut at a character boundary
+    return "\"" + printable(text.substr(0, n)) + "...\"";
+}
 
 class Reader {
   public:
     explicit Reader(bool (*known)(const std::string&, CallbackForm)) : known_(known) {}
 
-    std::string str(const QJsonObject& o, const char* key, const std::string& place, bool required = false) {
+    std::string str(const QJsonObject& o, const char* key, const std::string& place, bool required = false,
+                    int max_bytes = kMaxText) {
         auto v = o.value(key);
         if (v.isUndefined() || v.isNull()) {
             if (required)
@@ -39,11 +67,14 @@ class Reader {
         }
         if (!v.isString())
             throw Fault{place + "." + key, "must be a text"};
-        return v.toString().toStdString();
+        std::string s = v.toString().toStdString();
+        if (s.size() > static_cast<std::size_t>(max_bytes))
+            throw Fault{place + "." + key, "is longer than " + std::to_string(max_bytes) + " bytes"};
+        return s;
     }
 
     double num(const QJsonObject& o, const char* key, const std::string& place,
-               std::optional<double> fallback) {
+               std::optional<double> fallback, double lo, double hi) {
         auto v = o.value(key);
         if (v.isUndefined()) {
             if (!fallback)
@@ -52,14 +83,20 @@ class Reader {
         }
         if (!v.isDouble() || !std::isfinite(v.toDouble()))
             throw Fault{place + "." + key, "must be a number"};
-        return v.toDouble();
+        double d = v.toDouble();
+        if (d < lo || d > hi)
+            throw Fault{place + "." + key, range_text(lo, hi)};
+        return d;
     }
 
-    int integer(const QJsonObject& o, const char* key, const std::string& place,
-                std::optional<int> fallback) {
-        double d = num(o, key, place, fallback ? std::optional<double>(*fallback) : std::nullopt);
-        if (d != std::floor(d) || std::fabs(d) > 1e9)
+    int integer(const QJsonObject& o, const char* key, const std::string& place, std::optional<int> fallback,
+                int lo, int hi) {
+        double d =
+            num(o, key, place, fallback ? std::optional<double>(*fallback) : std::nullopt, -1e300, 1e300);
+        if (d != std::floor(d))
             throw Fault{place + "." + key, "must be a whole number"};
+        if (d < lo || d > hi)
+            throw Fault{place + "." + key, range_text(lo, hi)};
         return static_cast<int>(d);
     }
 
@@ -72,150 +109,93 @@ class Reader {
         return v.toBool();
     }
 
+    // A list of at most `most` entries, each an object.
+    std::vector<std::pair<QJsonObject, std::string>> list(const QJsonObject& o, const char* key,
+                                                          const std::string& place, int most) {
+        std::string where = place + (place.empty() ? "" : ".") + key;
+        auto v = o.value(key);
+        if (!v.isArray())
+            throw Fault{where, "must be a list"};
+        QJsonArray a = v.toArray();
+        if (a.size() > most)
+            throw Fault{where, "has more than " + std::to_string(most) + " entries"};
+        std::vector<std::pair<QJsonObject, std::string>> out;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            std::string p = place + (place.empty() ? "" : ".") + key + "[" + std::to_string(i) + "]";
+            if (!a[i].isObject())
+                throw Fault{p, "must be an object"};
+            out.emplace_back(a[i].toObject(), p);
+        }
+        return out;
+    }
+
     std::string callback(const QJsonObject& o, const std::string& place, CallbackForm form) {
-        std::string name = str(o, "callback", place);
+        std::string name = str(o, "callback", place, false, kMaxName);
         if (!name.empty() && !known_(name, form))
-            throw Fault{place + ".callback", "\"" + name + "\" is not a callback the program has"};
+            throw Fault{place + ".callback", quoted(name) + " is not a callback the program has"};
+        if (!name.empty())
+            bound_.insert(name);
         return name;
     }
 
-    ControlSpec control(const QJsonObject& o, const std::string& place) {
-        ControlSpec c;
-        c.id = integer(o, "id", place, std::nullopt);
-        if (c.id < 1)
-            throw Fault{place + ".id", "must be 1 or more"};
-        c.name = str(o, "name", place);
-        std::string kind = str(o, "kind", place, true);
-        bool found = false;
-        for (const auto& k : kKinds)
-            if (kind == k.name) {
-                c.kind = k.kind;
-                found = true;
-            }
-        if (!found)
-            throw Fault{place + ".kind", "\"" + kind + "\" is no kind of control"};
-        c.label = str(o, "label", place);
-        c.x = integer(o, "x", place, 0);
-        c.y = integer(o, "y", place, 0);
-        c.width = integer(o, "width", place, 100);
-        c.height = integer(o, "height", place, 24);
-        c.dimmed = boolean(o, "dimmed", place, false);
-        c.visible = boolean(o, "visible", place, true);
-        c.callback = callback(o, place, CallbackForm::Control);
-        c.text = str(o, "text", place);
-
+    // The value type of a kind that holds a number; `fallback` when the file names none.
+    ValueType number_type(const QJsonObject& o, const std::string& place, std::optional<ValueType> fallback) {
         std::string type = str(o, "type", place);
-        bool numeric = c.kind == Kind::Numeric || c.kind == Kind::NumDisplay || c.kind == Kind::Ring ||
-                       c.kind == Kind::List;
-        if (numeric) {
-            if (type == "int" || (type.empty() && c.kind != Kind::Numeric && c.kind != Kind::NumDisplay))
-                c.type = ValueType::Int;
-            else if (type == "short")
-                c.type = ValueType::Short;
-            else if (type == "float")
-                c.type = ValueType::Float;
-            else if (type == "double")
-                c.type = ValueType::Double;
-            else
-                throw Fault{place + ".type", "must be int, short, float or double"};
-        } else if (!type.empty() && type != "text") {
-            throw Fault{place + ".type", "a " + kind + " holds text"};
-        }
-        if (c.kind == Kind::Numeric || c.kind == Kind::NumDisplay) {
-            bool whole = c.type == ValueType::Int || c.type == ValueType::Short;
-            double lo = c.type == ValueType::Short ? -32768 : -2147483648.0;
-            double hi = c.type == ValueType::Short ? 32767 : 2147483647.0;
-            c.min = num(o, "min", place, whole ? lo : -1e9);
-            c.max = num(o, "max", place, whole ? hi : 1e9);
-            if (c.min > c.max)
-                throw Fault{place, "min is above max"};
-            if (whole && (c.min < lo || c.max > hi))
-                throw Fault{place, "range does not fit the value type"};
-            c.step = num(o, "step", place, 1.0);
-            c.decimals = integer(o, "decimals", place, whole ? 0 : 2);
-            c.value = num(o, "value", place, c.min > 0 ? c.min : (c.max < 0 ? c.max : 0.0));
-            if (c.value < c.min || c.value > c.max)
-                throw Fault{place + ".value", "lies outside min to max"};
-        }
-        if (c.kind == Kind::String) {
-            c.max_length = integer(o, "maxLength", place, std::nullopt);
-            if (c.max_length < 1 || c.max_length > 1000)
-                throw Fault{place + ".maxLength", "must be 1 to 1000"};
-        }
-        if (c.kind == Kind::Ring) {
-            auto items = o.value("items");
-            if (!items.isArray() || items.toArray().isEmpty())
-                throw Fault{place + ".items", "a ring needs a list of items"};
-            int i = 0;
-            for (const auto& v : items.toArray()) {
-                std::string ip = place + ".items[" + std::to_string(i++) + "]";
-                if (!v.isObject())
-                    throw Fault{ip, "must be an object"};
-                c.items.push_back(
-                    {str(v.toObject(), "label", ip, true), integer(v.toObject(), "value", ip, std::nullopt)});
-            }
-            c.value = num(o, "value", place, c.items.front().value);
-        }
-        if (c.kind == Kind::Timer) {
-            c.interval = num(o, "interval", place, 1.0);
-            if (c.interval <= 0)
-                throw Fault{place + ".interval", "must be above 0"};
-            c.enabled = boolean(o, "enabled", place, true);
-        }
-        return c;
+        if (type.empty() && fallback)
+            return *fallback;
+        if (type == "int")
+            return ValueType::Int;
+        if (type == "short")
+            return ValueType::Short;
+        if (type == "float")
+            return ValueType::Float;
+        if (type == "double")
+            return ValueType::Double;
+        throw Fault{place + ".type", "must be int, short, float or double"};
     }
+
+    void text_type(const QJsonObject& o, const std::string& place, const char* kind) {
+        std::string type = str(o, "type", place);
+        if (!type.empty() && type != "text")
+            throw Fault{place + ".type", std::string("a ") + kind + " holds text"};
+    }
+
+    ControlSpec control(const QJsonObject& o, const std::string& place);
 
     PanelSpec panel(const QJsonObject& o, const std::string& place) {
         PanelSpec p;
-        p.resource = integer(o, "resource", place, std::nullopt);
-        p.name = str(o, "name", place, true);
+        p.resource = integer(o, "resource", place, std::nullopt, 1, kMaxId);
+        p.name = str(o, "name", place, true, kMaxName);
         p.title = str(o, "title", place);
-        p.width = integer(o, "width", place, 400);
-        p.height = integer(o, "height", place, 300);
+        p.width = integer(o, "width", place, 400, 1, kMaxExtent);
+        p.height = integer(o, "height", place, 300, 1, kMaxExtent);
         p.callback = callback(o, place, CallbackForm::Panel);
         if (auto mb = o.value("menubar"); !mb.isUndefined()) {
             std::string mp = place + ".menubar";
             if (!mb.isObject())
                 throw Fault{mp, "must be an object"};
-            p.menubar_id = integer(mb.toObject(), "id", mp, 1);
-            auto menus = mb.toObject().value("menus");
-            if (!menus.isArray())
-                throw Fault{mp + ".menus", "must be a list"};
-            int mi = 0;
+            p.menubar_id = integer(mb.toObject(), "id", mp, 1, 1, kMaxId);
             std::set<int> ids;
-            for (const auto& m : menus.toArray()) {
-                std::string menu_place = mp + ".menus[" + std::to_string(mi++) + "]";
-                if (!m.isObject())
-                    throw Fault{menu_place, "must be an object"};
+            for (const auto& [m, menu_place] : list(mb.toObject(), "menus", mp, kMaxMenus)) {
                 MenuSpec menu;
-                menu.label = str(m.toObject(), "label", menu_place, true);
-                int ii = 0;
-                for (const auto& it : m.toObject().value("items").toArray()) {
-                    std::string item_place = menu_place + ".items[" + std::to_string(ii++) + "]";
-                    if (!it.isObject())
-                        throw Fault{item_place, "must be an object"};
-                    MenuItemSpec item;
-                    item.id = integer(it.toObject(), "id", item_place, std::nullopt);
-                    if (!ids.insert(item.id).second)
-                        throw Fault{item_place + ".id", "is used twice"};
-                    item.name = str(it.toObject(), "name", item_place);
-                    item.label = str(it.toObject(), "label", item_place, true);
-                    item.callback = callback(it.toObject(), item_place, CallbackForm::Menu);
-                    menu.items.push_back(item);
-                }
+                menu.label = str(m, "label", menu_place, true);
+                if (m.contains("items"))
+                    for (const auto& [it, item_place] : list(m, "items", menu_place, kMaxMenuItems)) {
+                        MenuItemSpec item;
+                        item.id = integer(it, "id", item_place, std::nullopt, 1, kMaxId);
+                        if (!ids.insert(item.id).second)
+                            throw Fault{item_place + ".id", "is used twice"};
+                        item.name = str(it, "name", item_place, false, kMaxName);
+                        item.label = str(it, "label", item_place, true);
+                        item.callback = callback(it, item_place, CallbackForm::Menu);
+                        menu.items.push_back(item);
+                    }
                 p.menus.push_back(menu);
             }
         }
-        auto controls = o.value("controls");
-        if (!controls.isArray())
-            throw Fault{place + ".controls", "must be a list"};
         std::set<int> ids;
-        int ci = 0;
-        for (const auto& c : controls.toArray()) {
-            std::string cp = place + ".controls[" + std::to_string(ci++) + "]";
-            if (!c.isObject())
-                throw Fault{cp, "must be an object"};
-            ControlSpec def = control(c.toObject(), cp);
+        for (const auto& [c, cp] : list(o, "controls", place, kMaxControls)) {
+            ControlSpec def = control(c, cp);
             if (!ids.insert(def.id).second)
                 throw Fault{cp + ".id", "control id " + std::to_string(def.id) + " is used twice"};
             p.controls.push_back(std::move(def));
@@ -223,9 +203,102 @@ class Reader {
         return p;
     }
 
+    std::set<std::string> bound() const { return bound_; }
+
   private:
     bool (*known_)(const std::string&, CallbackForm);
+    std::set<std::string> bound_; // every callback the file names
 };
+
+// One reader per kind of control, for what only that kind has.
+using KindReader = void (*)(Reader& r, const QJsonObject& o, const std::string& place, ControlSpec& c);
+
+void read_string(Reader& r, const QJsonObject& o, const std::string& place, ControlSpec& c) {
+    r.text_type(o, place, "string");
+    c.max_length = r.integer(o, "maxLength", place, std::nullopt, 1, kMaxText);
+}
+
+void read_text(Reader& r, const QJsonObject& o, const std::string& place, ControlSpec& c) {
+    r.text_type(o, place, kind_name(c.kind));
+}
+
+void read_numeric(Reader& r, const QJsonObject& o, const std::string& place, ControlSpec& c) {
+    c.type = r.number_type(o, place, std::nullopt);
+    bool whole = c.type == ValueType::Int || c.type == ValueType::Short;
+    double lo = c.type == ValueType::Short ? -32768 : (whole ? -2147483648.0 : -kMaxNumber);
+    double hi = c.type == ValueType::Short ? 32767 : (whole ? 2147483647.0 : kMaxNumber);
+    c.min = r.num(o, "min", place, lo, whole ? -1e300 : lo, whole ? 1e300 : hi);
+    c.max = r.num(o, "max", place, hi, whole ? -1e300 : lo, whole ? 1e300 : hi);
+    if (c.min < lo || c.max > hi)
+        throw Fault{place, "range does not fit the value type"};
+    if (c.min > c.max)
+        throw Fault{place, "min is above max"};
+    c.step = r.num(o, "step", place, 1.0, 0.0, kMaxNumber);
+    if (!(c.step > 0))
+        throw Fault{place + ".step", "must be above 0"};
+    c.decimals = r.integer(o, "decimals", place, whole ? 0 : 2, 0, kMaxDecimals);
+    c.value = r.num(o, "value", place, c.min > 0 ? c.min : (c.max < 0 ? c.max : 0.0), -1e300, 1e300);
+    if (c.value < c.min || c.value > c.max)
+        throw Fault{place + ".value", "lies outside min to max"};
+}
+
+void read_ring(Reader& r, const QJsonObject& o, const std::string& place, ControlSpec& c) {
+    c.type = r.number_type(o, place, ValueType::Int);
+    for (const auto& [item, ip] : r.list(o, "items", place, kMaxItems))
+        c.items.push_back({r.str(item, "label", ip, true),
+                           r.integer(item, "value", ip, std::nullopt, -2147483647, 2147483647)});
+    if (c.items.empty())
+        throw Fault{place + ".items", "a ring needs a list of items"};
+    c.value = r.num(o, "value", place, c.items.front().value, -2147483647, 2147483647);
+}
+
+void read_list(Reader& r, const QJsonObject& o, const std::string& place, ControlSpec& c) {
+    c.type = r.number_type(o, place, ValueType::Int);
+}
+
+void read_timer(Reader& r, const QJsonObject& o, const std::string& place, ControlSpec& c) {
+    r.text_type(o, place, "timer");
+    c.interval = r.num(o, "interval", place, 1.0, kMinInterval, kMaxInterval);
+    c.enabled = r.boolean(o, "enabled", place, true);
+}
+
+struct KindEntry {
+    const char* name;
+    Kind kind;
+    KindReader read;
+};
+constexpr KindEntry kKinds[] = {
+    {"string", Kind::String, read_string},     {"textdisplay", Kind::TextDisplay, read_text},
+    {"numeric", Kind::Numeric, read_numeric},  {"numdisplay", Kind::NumDisplay, read_numeric},
+    {"button", Kind::Button, read_text},       {"ring", Kind::Ring, read_ring},
+    {"list", Kind::List, read_list},           {"timer", Kind::Timer, read_timer},
+    {"indicator", Kind::Indicator, read_text}, {"label", Kind::Label, read_text},
+};
+
+ControlSpec Reader::control(const QJsonObject& o, const std::string& place) {
+    ControlSpec c;
+    c.id = integer(o, "id", place, std::nullopt, 1, kMaxId);
+    c.name = str(o, "name", place, false, kMaxName);
+    std::string kind = str(o, "kind", place, true, kMaxName);
+    const KindEntry* entry = nullptr;
+    for (const auto& k : kKinds)
+        if (kind == k.name)
+            entry = &k;
+    if (entry == nullptr)
+        throw Fault{place + ".kind", quoted(kind) + " is no kind of control"};
+    c.kind = entry->kind;
+    c.label = str(o, "label", place);
+    c.x = integer(o, "x", place, 0, 0, kMaxExtent);
+    c.y = integer(o, "y", place, 0, 0, kMaxExtent);
+    c.width = integer(o, "width", place, 100, 1, kMaxExtent);
+    c.height = integer(o, "height", place, 24, 1, kMaxExtent);
+    c.dimmed = boolean(o, "dimmed", place, false);
+    c.visible = boolean(o, "visible", place, true);
+    c.callback = callback(o, place, CallbackForm::Control);
+    c.text = str(o, "text", place);
+    entry->read(*this, o, place, c);
+    return c;
+}
 
 std::string line_and_column(const QByteArray& data, int offset) {
     int line = 1, col = 1;
@@ -240,6 +313,53 @@ std::string line_and_column(const QByteArray& data, int offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(col);
 }
 
+// The whole file, if it is a regular file of a sane size. Never blocks on a FIFO or a device.
+std::optional<QByteArray> read_file(const std::string& path, std::string& why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        why = std::string("cannot be read: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        why = std::string("cannot be read: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "is a folder, not a panel file" : "is no regular file";
+        return std::nullopt;
+    }
+    if (st.st_size > kMaxPanelFileBytes) {
+        why = "is larger than " + std::to_string(kMaxPanelFileBytes / 1024) + " KiB";
+        return std::nullopt;
+    }
+    QByteArray data;
+    data.resize(kMaxPanelFileBytes + 1);
+    qsizetype got = 0;
+    while (got < data.size()) {
+        ssize_t n = ::read(fd, data.data() + got, static_cast<std::size_t>(data.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::string("cannot be read: ") + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got > kMaxPanelFileBytes) { // it grew while being read
+        why = "is larger than " + std::to_string(kMaxPanelFileBytes / 1024) + " KiB";
+        return std::nullopt;
+    }
+    data.resize(got);
+    return data;
+}
+
 } // namespace
 
 const char* kind_name(Kind kind) {
@@ -249,44 +369,61 @@ const char* kind_name(Kind kind) {
     return "?";
 }
 
+std::string printable(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
+        char hex[8];
+        if (b < 0x20 || b == 0x7F) {
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned char>(text[++i]));
+            out += hex; // C1 controls, which some terminals obey as well
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
 std::optional<PanelSpec> read_panel(const std::string& path, int resource,
                                     bool (*known_callback)(const std::string&, CallbackForm),
                                     std::string& error) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = path + ": cannot be read: " + file.errorString().toStdString();
+    std::string why;
+    auto data = read_file(path, why);
+    if (!data) {
+        error = printable(path + ": " + why);
         return std::nullopt;
     }
-    QByteArray data = file.readAll();
     QJsonParseError pe;
-    QJsonDocument doc = QJsonDocument::fromJson(data, &pe);
+    QJsonDocument doc = QJsonDocument::fromJson(*data, &pe);
     if (pe.error != QJsonParseError::NoError) {
-        error = path + ": " + line_and_column(data, pe.offset) + ": " + pe.errorString().toStdString();
+        error = printable(path + ": " + line_and_column(*data, pe.offset) + ": " +
+                          pe.errorString().toStdString());
         return std::nullopt;
     }
     try {
         if (!doc.isObject() || !doc.object().value("panels").isArray())
             throw Fault{"top", "needs a list \"panels\""};
         Reader reader(known_callback);
-        int i = 0;
         std::set<int> resources;
         std::optional<PanelSpec> wanted;
-        for (const auto& p : doc.object().value("panels").toArray()) {
-            std::string place = "panels[" + std::to_string(i++) + "]";
-            if (!p.isObject())
-                throw Fault{place, "must be an object"};
-            PanelSpec def = reader.panel(p.toObject(), place);
+        for (const auto& [p, where] : reader.list(doc.object(), "panels", "", kMaxPanels)) {
+            PanelSpec def = reader.panel(p, where);
             if (!resources.insert(def.resource).second)
-                throw Fault{place + ".resource",
+                throw Fault{where + ".resource",
                             "resource " + std::to_string(def.resource) + " is used twice"};
             if (def.resource == resource)
                 wanted = std::move(def);
         }
         if (!wanted)
             throw Fault{"panels", "no panel has resource id " + std::to_string(resource)};
+        wanted->file_callbacks = reader.bound();
         return wanted;
     } catch (const Fault& f) {
-        error = path + ": " + f.place + ": " + f.what;
+        error = printable(path + ": " + f.place + ": " + f.what);
         return std::nullopt;
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,15 +56,23 @@ struct PanelSpec {
     int menubar_id = 0;
     std::vector<MenuSpec> menus;
     std::vector<ControlSpec> controls;
+    std::set<std::string> file_callbacks; // every callback the whole file names
 };
 
-// Reads the panel with the resource id from the file. On a fault returns nothing and `error` holds
-// "FILE: PLACE: FAULT". `known_callback` says whether a name is bound, and for which form.
+// Larger panel files are refused unread.
+constexpr long kMaxPanelFileBytes = 1024 * 1024;
+
+// Reads the panel with the resource id from a regular file. Every number is held to what a screen can
+// show. On a fault returns nothing and `error` holds one printable line "FILE: PLACE: FAULT".
+// `known_callback` says whether a name is bound, and for which form.
 enum class CallbackForm { Control, Panel, Menu };
 std::optional<PanelSpec> read_panel(const std::string& path, int resource,
                                     bool (*known_callback)(const std::string& name, CallbackForm form),
                                     std::string& error);
 
 const char* kind_name(Kind kind);
+
+// The text with control characters written as \xNN (C1 controls as \uNNNN), fit for one line.
+std::string printable(const std::string& text);
 
 } // namespace ui

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,20 @@ std::string resolve(const char* file) {
     return platform::install::bundled_data(file).string();
 }
 
+// Whether the operator can answer the panel: a visible, enabled control on the panel that commits and
+// has a callback.
+bool has_way_out(const Panel& p) {
+    QRect body(0, 0, p.def.width, p.def.height);
+    for (const auto& [id, c] : p.controls) {
+        bool commits = c.def.kind == Kind::Button || c.def.kind == Kind::String ||
+                       c.def.kind == Kind::Numeric || c.def.kind == Kind::Ring || c.def.kind == Kind::List;
+        if (commits && c.callback != nullptr && c.widget && c.widget->isVisibleTo(p.window) &&
+            c.widget->isEnabled() && body.intersects(c.widget->geometry()))
+            return true;
+    }
+    return false;
+}
+
 // Shows a panel in front; the first time, in the middle of the screen.
 void bring_up(Panel& p) {
     if (!p.window->property("placed").toBool()) {
@@ -87,9 +102,10 @@ void bring_up(Panel& p) {
     p.window->activateWindow();
 }
 
+// Qt keeps the arguments for the life of the application: the program's own name and nothing else.
 int static_argc = 1;
-char static_name[] = "Ohmstaffel";
-char* static_argv[] = {static_name, nullptr};
+std::string static_name;
+char* static_argv[] = {nullptr, nullptr};
 
 } // namespace
 
@@ -135,7 +151,7 @@ void SetCallbackTable(const CallbackEntry* entries, int count) {
     state().callback_count = count;
 }
 
-int InitCVIRTE(void*, char**, void*) {
+int InitCVIRTE(void*, char** argv, void*) {
     if (QCoreApplication::instance() != nullptr)
         return dynamic_cast<ui::Runtime*>(QCoreApplication::instance()) ? 1 : 0;
     const char* platform = std::getenv("QT_QPA_PLATFORM");
@@ -146,9 +162,11 @@ int InitCVIRTE(void*, char**, void*) {
         return 0;
     }
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    ui::static_name =
+        argv != nullptr && argv[0] != nullptr && *argv[0] != '\0' ? argv[0] : program_invocation_short_name;
+    ui::static_argv[0] = ui::static_name.data();
     ui::lean_start();
-    new ui::Runtime(ui::static_argc, ui::static_argv); // lives as long as the process
-    QApplication::setApplicationName("Ohmstaffel");
+    new ui::Runtime(ui::static_argc, ui::static_argv); // lives as long as the process; named after it
     return 1;
 }
 
@@ -165,8 +183,16 @@ int LoadPanel(int parent, const char* file, int resource) {
         return UIE_FILE;
     }
     auto& s = state();
+    // A file that leaves one of the program's callbacks unbound leaves the program without a way to it.
+    for (int i = 0; i < s.callback_count; ++i)
+        if (!def->file_callbacks.contains(s.callbacks[i].name)) {
+            std::fprintf(stderr, "ui: %s: the program's callback \"%s\" is bound to nothing in the file\n",
+                         ui::printable(path).c_str(), ui::printable(s.callbacks[i].name).c_str());
+            return UIE_FILE;
+        }
     auto panel = std::make_unique<Panel>();
     panel->handle = s.next_handle++;
+    panel->file = path;
     panel->def = *def;
     if (!def->callback.empty())
         panel->callback = ui::find_callback(def->callback)->panel;
@@ -241,6 +267,13 @@ int InstallPopup(int panel) {
     Panel* p = ui::find_panel(panel);
     if (p == nullptr)
         return UIE_BAD_PANEL;
+    if (!ui::has_way_out(*p)) { // a modal popup that nothing can answer would hold the program for good
+        std::fprintf(stderr,
+                     "ui: %s: panel \"%s\" has no usable button or input with a callback: it cannot be a "
+                     "popup\n",
+                     ui::printable(p->file).c_str(), ui::printable(p->def.name).c_str());
+        return UIE_POPUP;
+    }
     auto& popups = state().popups;
     std::erase(popups, panel);
     popups.push_back(panel);
@@ -350,15 +383,18 @@ int GenericMessagePopup(const char* title, const char* message, const char* butt
     ui::flush_screen();
     QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(title), QString::fromUtf8(message));
     box.setWindowModality(Qt::ApplicationModal);
+    // A button keeps its number when one before it has no label.
     QPushButton* buttons[3] = {};
     const char* labels[3] = {button1, button2, button3};
-    int count = 0;
+    bool any = false;
     for (int i = 0; i < 3; ++i)
-        if (labels[i] != nullptr && *labels[i] != '\0')
-            buttons[count++] = add_button(box, labels[i]);
-    if (count == 0)
+        if (labels[i] != nullptr && *labels[i] != '\0') {
+            buttons[i] = add_button(box, labels[i]);
+            any = true;
+        }
+    if (!any)
         return UIE_POPUP;
-    auto pick = [&](int n) { return n >= 1 && n <= count ? buttons[n - 1] : nullptr; };
+    auto pick = [&](int n) { return n >= 1 && n <= 3 ? buttons[n - 1] : nullptr; };
     if (QPushButton* b = pick(enter))
         box.setDefaultButton(b);
     if (QPushButton* b = pick(escape))
@@ -367,8 +403,8 @@ int GenericMessagePopup(const char* title, const char* message, const char* butt
         QTimer::singleShot(0, b, [b] { b->setFocus(Qt::OtherFocusReason); });
     }
     box.exec();
-    for (int i = 0; i < count; ++i)
-        if (box.clickedButton() == buttons[i])
+    for (int i = 0; i < 3; ++i)
+        if (buttons[i] != nullptr && box.clickedButton() == buttons[i])
             return i + 1;
     return UIE_POPUP; // closed without an answer
 }

@@ -34,6 +34,7 @@ class PanelWindow;
 
 struct Panel {
     int handle = 0;
+    std::string file; // the panel file it came from
     PanelSpec def;
     QPointer<PanelWindow> window;
     QPointer<QMenuBar> menubar;
@@ -74,12 +75,23 @@ struct State {
 State& state();
 Panel* find_panel(int handle);
 Control* find_control(int panel, int control, int& error);
+
+// Runs f on the control and gives its result, or the error of a wrong panel or control.
+template <typename F> int with_control(int panel, int control, F f) {
+    int error = 0;
+    Control* c = find_control(panel, control, error);
+    return c == nullptr ? error : f(*c);
+}
 const CallbackEntry* find_callback(const std::string& name);
 
 // A label shown as written: no '&' may turn into a mnemonic (keys go to the panel callback).
 inline QString no_mnemonic(QString text) {
     return text.replace("&", "&&");
 }
+
+// Control characters as their visible symbols (CR as U+240D), so that a reply's line end cannot push the
+// text out of its display. The control's value keeps the bytes as set.
+QString visible_text(const std::string& text);
 
 // Builds the widgets of a control on its panel and wires its commit.
 void build_control(Panel& panel, Control& control, QWidget* parent);

@@ -62,10 +62,10 @@ struct Case {
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
-        {"send text longer than SendString", 1, "BOXTEST_SENDSTRING", set("maxLength", 1000),
+        {"send text longer than SendString", 1, "BOXTEST_SENDSTRING", set("maxLength", 100),
          "Ohmstaffel: Ohmstaffel.uir: BOXTEST_SENDSTRING (panel BOXTEST, control 20) may hold at most 9 "
          "bytes, not "
-         "1000"},
+         "100"},
         {"first setting one byte too long", 1, "BOXTEST_POS1", set("maxLength", 12),
          "Ohmstaffel: Ohmstaffel.uir: BOXTEST_POS1 (panel BOXTEST, control 5) may hold at most 11 bytes, not "
          "12"},

@@ -1,17 +1,146 @@
 // Under a real X server: the program's three panels, shown by the real run-time from Ohmstaffel.uir,
-// each saved as a picture into the build folder.
+// each saved as a picture into the build folder. Each picture is held against the panel file: every
+// control is there, in its place, with its texts, and something is drawn where it stands.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QWidget>
 #include <QtTest/QTest>
 
+#include <map>
+#include <set>
+
 #include "app/Ohmstaffel.h"
-#include "platform/ui/ui_testing.h"
+#include "tests/support/ui_testing.h"
 
 namespace {
+
+// Every text a panel's widgets show.
+std::set<QString> shown_texts(QWidget* window) {
+    std::set<QString> out{window->windowTitle()};
+    for (auto* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window))
+            continue;
+        if (auto* l = qobject_cast<QLabel*>(w))
+            out.insert(l->text());
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            out.insert(b->text().replace("&&", "&"));
+        else if (auto* e = qobject_cast<QLineEdit*>(w))
+            out.insert(e->text());
+        else if (auto* c = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < c->count(); ++i)
+                out.insert(c->itemText(i));
+        else if (auto* list = qobject_cast<QListWidget*>(w))
+            for (int i = 0; i < list->count(); ++i)
+                out.insert(list->item(i)->text());
+    }
+    for (auto* bar : window->findChildren<QMenuBar*>())
+        for (auto* menu : bar->actions()) {
+            out.insert(menu->text().replace("&&", "&"));
+            if (menu->menu())
+                for (auto* item : menu->menu()->actions())
+                    out.insert(item->text().replace("&&", "&"));
+        }
+    return out;
+}
+
+// Pixels in the rectangle that stand out from its most common colour: drawn text and lines.
+int ink(const QImage& image, QRect r) {
+    r = r.intersected(image.rect());
+    std::map<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            counts[image.pixel(x, y)]++;
+    if (counts.empty())
+        return 0;
+    QRgb ground = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                      return a.second < b.second;
+                  })->first;
+    int g = qGray(ground), n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            n += std::abs(qGray(image.pixel(x, y)) - g) > 60 ? 1 : 0;
+    return n;
+}
+
+QJsonObject panel_in_file(int resource) {
+    QFile file(QDir(QCoreApplication::applicationDirPath()).filePath("Ohmstaffel.uir"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const auto& p : QJsonDocument::fromJson(file.readAll()).object()["panels"].toArray())
+        if (p.toObject()["resource"].toInt() == resource)
+            return p.toObject();
+    return {};
+}
+
+// The window against its panel in the file, widget by widget and region by region of the picture.
+// `shown_anyway` were made visible and `text_set` got a text of the test's own.
+void expect_as_in_file(QWidget* window, const QImage& image, const QJsonObject& spec,
+                       const std::set<int>& shown_anyway, const std::set<int>& text_set) {
+    ASSERT_FALSE(spec.isEmpty());
+    std::set<QString> texts = shown_texts(window);
+    EXPECT_TRUE(texts.contains(spec["title"].toString()))
+        << "title of " << spec["name"].toString().toStdString();
+    for (const auto& m : spec["menubar"].toObject()["menus"].toArray()) {
+        EXPECT_TRUE(texts.contains(m.toObject()["label"].toString()));
+        for (const auto& item : m.toObject()["items"].toArray()) {
+            EXPECT_TRUE(texts.contains(item.toObject()["label"].toString()))
+                << item.toObject()["label"].toString().toStdString();
+        }
+    }
+    double scale = image.devicePixelRatio();
+    for (const auto& value : spec["controls"].toArray()) {
+        QJsonObject c = value.toObject();
+        QString kind = c["kind"].toString();
+        if (kind == "timer")
+            continue;
+        int id = c["id"].toInt();
+        QString name = c["name"].toString().isEmpty() ? QString("control%1").arg(id) : c["name"].toString();
+        std::string what = spec["name"].toString().toStdString() + " control " + name.toStdString();
+        auto* w = window->findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr) << what << " is missing";
+        bool visible = c["visible"].toBool(true) || shown_anyway.contains(id);
+        EXPECT_EQ(w->isVisibleTo(window), visible) << what;
+        EXPECT_EQ(w->geometry(),
+                  QRect(c["x"].toInt(), c["y"].toInt(), c["width"].toInt(100), c["height"].toInt(24)))
+            << what;
+        if (!visible)
+            continue;
+        // The label: on the control itself or in a caption above it.
+        QString label = c["label"].toString();
+        if (!label.isEmpty()) {
+            EXPECT_TRUE(texts.contains(label)) << what << " lost its label " << label.toStdString();
+        }
+        if (QString text = c["text"].toString();
+            !text.isEmpty() && kind != "indicator" && !text_set.contains(id)) {
+            EXPECT_TRUE(texts.contains(text)) << what << " lost its text " << text.toStdString();
+        }
+        for (const auto& item : c["items"].toArray()) {
+            EXPECT_TRUE(texts.contains(item.toObject()["label"].toString())) << what;
+        }
+        // Drawn: the frame or the text of every control, and the text of a caption.
+        QRect place(w->mapTo(window, QPoint(0, 0)) * scale, w->size() * scale);
+        EXPECT_GT(ink(image, place), 10) << what << " is not drawn";
+        bool own_label = kind == "button" || kind == "label" || kind == "indicator";
+        if (!label.isEmpty() && !own_label) {
+            QRect caption(w->mapTo(window, QPoint(0, -20)) * scale, QSize(w->width(), 18) * scale);
+            EXPECT_GT(ink(image, caption), 10) << what << ": its caption is not drawn";
+        }
+    }
+}
 
 TEST(Screenshots, EachPanelOfTheProgram) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X display (run through with_xvfb.sh)";
@@ -24,16 +153,22 @@ TEST(Screenshots, EachPanelOfTheProgram) {
     for (auto p : panels) {
         int handle = LoadPanel(0, "Ohmstaffel.uir", p.resource);
         ASSERT_GT(handle, 0);
+        std::set<int> shown_anyway, text_set;
+        std::vector<QString> set_texts;
         if (p.resource == SELECT) {
             InsertListItem(handle, SELECT_LISTE, -1, "IEC-Bus Teilnehmer an Adresse 5", 5);
             InsertListItem(handle, SELECT_LISTE, -1, "IEC-Bus Teilnehmer an Adresse 7", 7);
+            set_texts = {"IEC-Bus Teilnehmer an Adresse 5", "IEC-Bus Teilnehmer an Adresse 7"};
         }
         if (p.resource == BOXTEST) {
             boxtest = handle;
             SetCtrlVal(handle, BOXTEST_ADRESSE, " Adresse der Widerstands-Dekade = 5 ");
             SetCtrlVal(handle, BOXTEST_READSTRING, "12A456");
             SetCtrlAttribute(handle, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
+            shown_anyway.insert(BOXTEST_HINWEIS);
+            text_set = {BOXTEST_ADRESSE, BOXTEST_READSTRING, BOXTEST_DAUER, BOXTEST_REST};
             TestDauer();
+            set_texts = {" Adresse der Widerstands-Dekade = 5 ", "12A456"};
         }
         DisplayPanel(handle);
         QWidget* w = ui_testing::panel_window(handle);
@@ -44,6 +179,11 @@ TEST(Screenshots, EachPanelOfTheProgram) {
         EXPECT_GT(image.height(), 100);
         QString path = QDir(KV_SCREENSHOT_DIR).filePath(p.file);
         EXPECT_TRUE(image.save(path)) << path.toStdString();
+        expect_as_in_file(w, image, panel_in_file(p.resource), shown_anyway, text_set);
+        std::set<QString> texts = shown_texts(w);
+        for (const auto& t : set_texts) {
+            EXPECT_TRUE(texts.contains(t)) << t.toStdString();
+        }
         DiscardPanel(handle);
     }
 }

@@ -25,7 +25,7 @@
 #endif
 
 #include "platform/ui/ui.h"
-#include "platform/ui/ui_testing.h"
+#include "tests/support/ui_testing.h"
 
 namespace {
 

@@ -5,22 +5,25 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QtTest/QTest>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/ui.h"
-#include "platform/ui/ui_testing.h"
 #include "tests/support/operator.h"
+#include "tests/support/ui_testing.h"
 
 namespace {
 
@@ -296,6 +299,57 @@ TEST_F(Runtime, TimerTicksOnlyWhileEnabled) {
     EXPECT_DOUBLE_EQ(interval, 0.4);
 }
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST_F(Runtime, ProcessDrawEventsPaintsAndDispatchesNothingElse) {
+    settle(50);
+    auto* display = widget<QLabel>(6);
+    PaintCounter counter;
+    display->installEventFilter(&counter);
+
+    // Pending: a due timer tick, a key press, a click, a queued call, and a repaint.
+    SetCtrlAttribute(panel, 8, ATTR_ENABLED, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the 0.05 s timer is due
+    QCoreApplication::postEvent(widget<QPushButton>(2), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, {}));
+    QCoreApplication::postEvent(widget<QPushButton>(2),
+                                new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
+                                                Qt::LeftButton, Qt::LeftButton, {}));
+    QCoreApplication::postEvent(widget<QPushButton>(2),
+                                new QMouseEvent(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5),
+                                                Qt::LeftButton, Qt::NoButton, {}));
+    bool queued_ran = false;
+    QMetaObject::invokeMethod(
+        qApp, [&] { queued_ran = true; }, Qt::QueuedConnection);
+    display->update();
+
+    ASSERT_EQ(ProcessDrawEvents(), 0);
+    EXPECT_GE(counter.paints, 1) << "the pending repaint is carried out";
+    EXPECT_TRUE(rec.ticks.empty()) << "no timer tick";
+    EXPECT_TRUE(rec.key_data2.empty()) << "no key press";
+    EXPECT_TRUE(rec.commits.empty()) << "no click";
+    EXPECT_FALSE(queued_ran) << "no queued call";
+
+    // All of it was really pending: the next event processing dispatches it.
+    ProcessSystemEvents();
+    SetCtrlAttribute(panel, 8, ATTR_ENABLED, 0);
+    EXPECT_FALSE(rec.ticks.empty());
+    EXPECT_EQ(rec.key_data2.size(), 1u);
+    EXPECT_EQ(rec.commits, std::vector<int>{2});
+    EXPECT_TRUE(queued_ran);
+    display->removeEventFilter(&counter);
+}
+
 TEST_F(Runtime, GenericPopupAnswers) {
     struct Case {
         test::Operator::Answer answer;
@@ -323,6 +377,83 @@ TEST_F(Runtime, GenericPopupAnswers) {
     op.will(test::Operator::key(Qt::Key_Return));
     EXPECT_EQ(MessagePopup("Info", "Text"), 0);
     EXPECT_EQ(op.seen.at(0).buttons, std::vector<std::string>{"OK"});
+}
+
+// Closes a popup that is still up after a while unanswered, so that a wrong button fails the test
+// instead of hanging it.
+class SafetyNet {
+  public:
+    SafetyNet() {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                box->reject();
+        });
+        timer_.start(3000);
+    }
+
+  private:
+    QTimer timer_;
+};
+
+TEST_F(Runtime, GenericPopupAnswersFollowTheButtonPlacesWhenOneHasNoLabel) {
+    struct Case {
+        test::Operator::Answer answer;
+        int expected;
+    } cases[] = {
+        {test::Operator::click("Three"), 3},
+        {test::Operator::click("One"), 1},
+        {test::Operator::key(Qt::Key_Return), 3},
+        {test::Operator::key(Qt::Key_Escape), 1},
+    };
+    for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
+        for (const auto& c : cases) {
+            test::Operator op;
+            op.will(c.answer);
+            SafetyNet net;
+            int got =
+                GenericMessagePopup("Title", "Question ?", "One", empty, "Three", nullptr, 0, 0,
+                                    VAL_GENERIC_POPUP_BTN3, VAL_GENERIC_POPUP_BTN3, VAL_GENERIC_POPUP_BTN1);
+            EXPECT_EQ(got, c.expected);
+            ASSERT_EQ(op.seen.size(), 1u);
+            EXPECT_EQ(op.seen[0].buttons, (std::vector<std::string>{"One", "Three"}));
+            EXPECT_EQ(op.seen[0].focused, "Three");
+            EXPECT_EQ(op.seen[0].enter, "Three");
+        }
+    }
+}
+
+TEST_F(Runtime, ADisplayShowsControlCharactersVisiblyAndKeepsThem) {
+    auto* display = widget<QLabel>(6);
+    ASSERT_NE(display, nullptr);
+    SetCtrlVal(panel, 6, "AAAA");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display->text() == "AAAA"; }, 1000));
+    int one_line = display->sizeHint().height();
+    struct Case {
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"AAAA\r\n", "AAAA\u240D\u240A"},
+        {"A\tB\x1b\x7f", "A\u2409B\u241B\u2421"},
+        {"<b>12</b>&amp;", "<b>12</b>&amp;"}, // no markup either
+        {"12A456", "12A456"},
+    };
+    for (const auto& c : cases) {
+        SetCtrlVal(panel, 6, c.value);
+        QString shown = QString::fromUtf8(c.shown);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return display->text() == shown; }, 1000))
+            << display->text().toStdString();
+        EXPECT_EQ(display->textFormat(), Qt::PlainText);
+        EXPECT_EQ(display->sizeHint().height(), one_line) << c.value;
+        char back[256];
+        GetCtrlVal(panel, 6, back);
+        EXPECT_STREQ(back, c.value) << "the value keeps its bytes";
+    }
+}
+
+TEST_F(Runtime, TheProgramIsNamedAfterItsExecutable) {
+    EXPECT_EQ(QCoreApplication::applicationName(), "ui_tests");
+    EXPECT_TRUE(QCoreApplication::arguments().value(0).endsWith("ui_tests"));
 }
 
 TEST_F(Runtime, APopupClosedWithoutAnAnswerIsAFailure) {
@@ -408,63 +539,5 @@ TEST(Fmt, WritesAppendsAndNeverOverflows) {
     Fmt(small, "%s<a%%b%c", 'Z');
     EXPECT_STREQ(small, "a%bZ");
 }
-
-// Panel files with one fault each.
-struct Fault {
-    const char* name;
-    std::string content; // "<none>": no file at all
-    std::string expected;
-};
-
-void PrintTo(const Fault& fault, std::ostream* os) {
-    *os << fault.name;
-}
-
-class PanelFile : public ::testing::TestWithParam<Fault> {};
-
-TEST_P(PanelFile, AFaultFailsTheLoadAndOneLineNamesFileAndPlace) {
-    SetCallbackTable(kCallbacks, sizeof kCallbacks / sizeof kCallbacks[0]);
-    const Fault& fault = GetParam();
-    // Tests run side by side: each writes a file of its own.
-    std::string path = testing::TempDir() + "fault-" + std::to_string(getpid()) + "-" + fault.name + ".uir";
-    if (fault.content != "<none>") {
-        std::ofstream(path) << fault.content;
-    } else {
-        std::remove(path.c_str());
-    }
-    testing::internal::CaptureStderr();
-    int handle = LoadPanel(0, path.c_str(), 1);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_LT(handle, 0);
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_NE(err.find(path), std::string::npos) << err;
-    EXPECT_NE(err.find(fault.expected), std::string::npos) << err;
-}
-
-std::string panel_with(const std::string& control) {
-    return R"({"panels": [{"resource": 1, "name": "P", "controls": [)" + control + "]}]}";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Faults, PanelFile,
-    ::testing::Values(
-        Fault{"MissingFile", "<none>", "cannot be read"},
-        Fault{"BadJson", "{\"panels\": [\n  {\"resource\": 1,,}]}", "line 2, column"},
-        Fault{"UnknownCallback", panel_with(R"({"id": 1, "kind": "button", "callback": "Nobody"})"),
-              "panels[0].controls[0].callback: \"Nobody\" is not a callback the program has"},
-        Fault{"WrongCallbackForm", panel_with(R"({"id": 1, "kind": "button", "callback": "OnKey"})"),
-              "\"OnKey\" is not a callback"},
-        Fault{"UnknownKind", panel_with(R"({"id": 1, "kind": "slider"})"),
-              "\"slider\" is no kind of control"},
-        Fault{"DuplicateId", panel_with(R"({"id": 1, "kind": "button"}, {"id": 1, "kind": "button"})"),
-              "panels[0].controls[1].id: control id 1 is used twice"},
-        Fault{"NoMaxLength", panel_with(R"({"id": 1, "kind": "string"})"), "\"maxLength\" is missing"},
-        Fault{"RangeOutsideType",
-              panel_with(R"({"id": 1, "kind": "numeric", "type": "short", "min": 0, "max": 40000})"),
-              "range does not fit the value type"},
-        Fault{"NoSuchResource", R"({"panels": [{"resource": 2, "name": "P", "controls": []}]})",
-              "no panel has resource id 1"},
-        Fault{"NoPanelList", "[1, 2]", "needs a list \"panels\""}),
-    [](const ::testing::TestParamInfo<Fault>& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -17,10 +17,10 @@
 #include "app/Ohmstaffel.h"
 #include "driver/kv.h"
 #include "platform/delay.h"
-#include "platform/ui/ui_testing.h"
 #include "tests/support/driver_state.h"
 #include "tests/support/operator.h"
 #include "tests/support/sim_bus.h"
+#include "tests/support/ui_testing.h"
 
 namespace test {
 

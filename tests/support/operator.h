@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/ui_testing.h"
+#include "tests/support/ui_testing.h"
 
 namespace test {
 

@@ -2,7 +2,7 @@
 #include <QGuiApplication>
 
 #include "platform/ui/runtime_internal.h"
-#include "platform/ui/ui_testing.h"
+#include "tests/support/ui_testing.h"
 
 namespace ui_testing {
 
