@@ -30,15 +30,14 @@ inline std::filesystem::path executable_dir() {
     return std::filesystem::path(buf).parent_path();
 }
 
-// The installed place first, then beside the executable (the build tree). When the file is in
-// neither, the installed place, so that an error message names where it belongs.
+// Beside the executable first (the build tree, or a copy of the program with its own files next to
+// it; an installed bin/ holds none), then the installed place. When the file is in neither, the
+// installed place, so that an error message names where it belongs.
 inline std::filesystem::path bundled(std::string_view relative_dir, std::string_view name) {
     std::filesystem::path exe = executable_dir();
-    std::filesystem::path installed = (exe / relative_dir / name).lexically_normal();
     std::filesystem::path beside = exe / name;
+    std::filesystem::path installed = (exe / relative_dir / name).lexically_normal();
     std::error_code ec;
-    if (std::filesystem::exists(installed, ec))
-        return installed;
     if (std::filesystem::exists(beside, ec))
         return beside;
     return installed;
