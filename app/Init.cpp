@@ -1,5 +1,6 @@
 // Start-up: the process entry's WinMain, the bus search, device selection and the menu commands.
 #include "app/Ohmstaffel.h"
+#include "app/Protokoll.h"
 
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
@@ -228,6 +229,7 @@ int WinMain(void* hInstance, void*, char*, int) {
         SetPanelAttribute(boxtest, ATTR_TITLE, Titel);
     }
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    ProtokollEinstellung();
     StatFlag1 = 0;
     StatFlag2 = 0;
     Stellen = 0;
@@ -259,6 +261,7 @@ int WinMain(void* hInstance, void*, char*, int) {
     DisplayPanel(boxtest);
     TestDauer();
     RunUserInterface();
+    ProtokollSchluss();
     DiscardPanel(boxtest);
     kv_close(id);
     return 0;
@@ -283,5 +286,7 @@ const CallbackEntry ohmstaffel_callbacks[] = {
     {"CB_Liste", nullptr, nullptr, CB_Liste},
     {"CB_Typ", nullptr, nullptr, CB_Typ},
     {"CB_Quit", nullptr, nullptr, CB_Quit},
+    {"CB_Aufzeichnen", nullptr, nullptr, CB_Aufzeichnen},
+    {"CB_AufzeichnungEnde", nullptr, nullptr, CB_AufzeichnungEnde},
 };
 const int ohmstaffel_callback_count = sizeof ohmstaffel_callbacks / sizeof ohmstaffel_callbacks[0];

@@ -1,5 +1,6 @@
 // The main panel: test plan, idle state, abort key, manual operation and the bus error report.
 #include "app/Ohmstaffel.h"
+#include "app/Protokoll.h"
 
 #include <cmath>
 #include <cstring>
@@ -136,6 +137,7 @@ void Sperren(void) {
 }
 
 void LaufBeenden(short wie) {
+    ProtokollAbbruch(wie == ABBRUCH_BEENDEN);
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
     SetDefault();
     if (Lauf != LAUF_KEINER) {
@@ -175,6 +177,7 @@ int CB_Boxtest(int, int event, void*, int, int eventData2) {
         return 0;
     dmy1 = GetKeyPressEventVirtualKey(eventData2);
     if (dmy1 != 0) {
+        ProtokollTaste();
         SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
         SetDefault();
         Taste = 1;
@@ -201,6 +204,7 @@ int CB_Senden(int, int, int event, void*, int, int) {
     SetCtrlVal(boxtest, BOXTEST_READSTRING, "");
     ProcessDrawEvents();
     dmy1 = kv_set_value(Dekade, SendString, Stellen);
+    ProtokollSenden(SendString, dmy1);
     return 0;
 }
 
@@ -215,6 +219,7 @@ int CB_SetBox(int, int, int event, void*, int, int) {
     dmy1 = kv_set_value(Dekade, SendString, Stellen);
     Pause(Warten);
     dmy2 = kv_get_value(Dekade, ReadString, Stellen);
+    ProtokollSendenLesen(SendString, ReadString, dmy1, dmy2);
     Anzeigen(BOXTEST_READSTRING, ReadString);
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
     ProcessDrawEvents();
@@ -230,6 +235,7 @@ int CB_Lesen(int, int, int event, void*, int, int) {
     dmy1 = kv_local_gpib(Dekade);
     Lauf = LAUF_LESEN;
     Sperren();
+    ProtokollLauf("Dauernd lesen");
     while (Taste == 0) {
         ProcessSystemEvents();
         if (Abbrechen != ABBRUCH_KEINER)
@@ -237,7 +243,9 @@ int CB_Lesen(int, int, int event, void*, int, int) {
         ProcessDrawEvents();
         dmy1 = kv_get_value(Dekade, ReadString, Stellen);
         FehlerWort = gpib::ibsta;
+        ProtokollLesen(ReadString, dmy1);
         if (dmy1 != 0 && FehlerMeldung(dmy1) == ANTWORT_JA) {
+            ProtokollEnde();
             SetDefault();
             Taste = 0;
             LaufEnde();
@@ -245,6 +253,7 @@ int CB_Lesen(int, int, int event, void*, int, int) {
         }
         Anzeigen(BOXTEST_READSTRING, ReadString);
     }
+    ProtokollEnde();
     SetDefault();
     LaufEnde();
     return 0;
@@ -305,5 +314,5 @@ int FehlerMeldung(int) {
         dmy1 = GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", nullptr, nullptr, 0,
                                    0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
     }
-    return dmy1;
+    return ProtokollAntwort(dmy1);
 }

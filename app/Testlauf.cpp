@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "app/Ohmstaffel.h"
+#include "app/Protokoll.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
 
@@ -17,6 +18,7 @@ static void SchreibenWartenLesen(char* text) {
     dmy2 = kv_get_value(Dekade, ReadString, Stellen);
     // The read-back leaves its own status word; a failed write is reported with the write's.
     FehlerWort = Schreibstatus != 0 ? Schreibwort : gpib::ibsta;
+    ProtokollSchritt(text, ReadString, dmy1, dmy2);
 }
 
 // Step 5: a failed transfer asks the operator; -1 when the run is to end.
@@ -56,9 +58,9 @@ static int Abbruch(void) {
     if (Taste == 0)
         return 0;
     SetMouseCursor(VAL_DEFAULT_CURSOR);
-    if (GenericMessagePopup("Ohmstaffel", "Testlauf beenden ?", "Nein", "Ja", nullptr, nullptr, 0, 0,
-                            VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2,
-                            VAL_GENERIC_POPUP_BTN1) == ANTWORT_JA)
+    if (ProtokollFrage(GenericMessagePopup("Ohmstaffel", "Testlauf beenden ?", "Nein", "Ja", nullptr, nullptr,
+                                           0, 0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2,
+                                           VAL_GENERIC_POPUP_BTN1)) == ANTWORT_JA)
         return -1;
     Taste = 0;
     Sperren(); // the key enabled the controls; nothing may start inside the run
@@ -113,6 +115,7 @@ int SetSelect(char* first, char* second) {
 
 // One cycle of the plan's mode; -1 when it ended early.
 static int Zyklus(void) {
+    ProtokollZyklus();
     switch (Select) {
     case 1:
         return TestUp();
@@ -144,6 +147,7 @@ void TestLauf(void) {
     Sperren();
     Taste = 0;
     count = 0;
+    ProtokollLauf("Testlauf");
     while (count < Anzahl) {
         if (Durchlauf(LAUF_TEST) != 0)
             break;
@@ -151,6 +155,7 @@ void TestLauf(void) {
         ProcessDrawEvents();
         count++;
     }
+    ProtokollEnde();
     SetCtrlVal(boxtest, BOXTEST_COUNT, Anzahl);
     SetDefault();
     SetMouseCursor(VAL_DEFAULT_CURSOR);
@@ -167,6 +172,7 @@ int CB_Testen(int, int, int event, void*, int, int) {
 
 // The end steps of an endurance test: the full plan shown again, idle, timer left off.
 static void DauertestEnde(void) {
+    ProtokollEnde();
     short Zyklen = 0;
     GetCtrlVal(boxtest, BOXTEST_ANZAHL, &Zyklen);
     SetCtrlVal(boxtest, BOXTEST_COUNT, Zyklen);
@@ -192,7 +198,9 @@ int CB_Dauertest(int, int, int event, void*, int, int) {
     Lauf = LAUF_DAUER;
     Sperren();
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
+    ProtokollLauf("Dauertest");
     if (Durchlauf(LAUF_DAUER) != 0) {
+        ProtokollEnde();
         SetDefault();
         return -1;
     }

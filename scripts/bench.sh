@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 cmake --build build-bench -j "$(nproc)" --target driver_bench serial_bench adapter_bench app_bench startup_bench \
-    minimal_qt Ohmstaffel || exit 1
+    minimal_qt Ohmstaffel protokoll_bench || exit 1
 bin=build-bench/bin
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -26,6 +26,7 @@ run driver "$bin/driver_bench"
 run serial "$bin/serial_bench"
 run adapter "$bin/adapter_bench"
 run program "$bin/app_bench" "${1:-3}"
+run results-file "$bin/protokoll_bench"
 run start-up tests/e2e/with_xvfb.sh "$bin/startup_bench" "$bin/Ohmstaffel" "$bin/minimal_qt"
 echo "== all figures"
 grep "^ratio " "$log"

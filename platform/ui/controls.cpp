@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/ui/coalesce.h"
+#include "platform/ui/colour.h"
 #include "platform/ui/runtime_internal.h"
 #include "platform/ui/ui_extra.h"
 
@@ -400,6 +401,9 @@ int SetCtrlAttribute(int panel, int control, int attribute, int value) {
                 c.timer->stop();
             }
             return 0;
+        case ATTR_TEXT_COLOR:
+        case ATTR_TEXT_BGCOLOR:
+            return ui::set_text_colour(c, attribute, value);
         default:
             return static_cast<int>(UIE_ATTRIBUTE);
         }
@@ -434,6 +438,9 @@ int GetCtrlAttribute(int panel, int control, int attribute, int* value) {
                 return static_cast<int>(UIE_ATTRIBUTE);
             *value = c.timer->isActive() ? 1 : 0;
             return 0;
+        case ATTR_TEXT_COLOR:
+        case ATTR_TEXT_BGCOLOR:
+            return ui::get_text_colour(c, attribute, *value);
         default:
             return ui::describe_control(c, attribute, value);
         }

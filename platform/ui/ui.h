@@ -123,3 +123,28 @@ int FmtBounded(char* target, std::size_t size, const char* format, ...);
 template <std::size_t N, typename... Args> int Fmt(char (&target)[N], const char* format, Args... args) {
     return FmtBounded(target, N, format, args...);
 }
+
+// Text and background colour of a text or numeric display: ints 0xRRGGBB.
+enum { ATTR_TEXT_COLOR = 2001, ATTR_TEXT_BGCOLOR = 2002 };
+enum {
+    VAL_BLACK = 0x000000,
+    VAL_WHITE = 0xFFFFFF,
+    VAL_RED = 0xFF0000,
+    VAL_DK_GREEN = 0x008000,
+    VAL_YELLOW = 0xFFFF00,
+    VAL_LT_RED = 0xFFC0C0,
+    VAL_LT_GREEN = 0xC8F0C8,
+    VAL_LT_YELLOW = 0xFFF0A0,
+};
+
+// File dialog: results of FileSelectPopup.
+enum { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1, VAL_NEW_FILE_SELECTED = 2 };
+// Asks for a file to write to, in German, starting at `directory` with `file_name` proposed and
+// `pattern` (e.g. "*.csv") as the file type; an existing file is not questioned (it is appended to).
+// The chosen path goes into `path` (at most `size` bytes, terminated); a path that does not fit is
+// refused (UIE_FILE). Returns one of the values above, negative on failure.
+int FileSelectPopup(const char* directory, const char* file_name, const char* pattern, const char* title,
+                    char* path, int size);
+
+// A message that does not wait for the operator: shown beside whatever runs, closed with its OK button.
+int NoticePopup(const char* title, const char* message);

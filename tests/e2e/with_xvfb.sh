@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs a command on a private Xvfb display and stops the server afterwards.
 set -u
-for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-done
-Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display itself and names it once it takes connections: other test runs on
+# the same machine start servers of their own at the same time, and a guessed number can be theirs.
+ready=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
-for _ in $(seq 50); do
-    xdpyinfo -display "$display" >/dev/null 2>&1 && break
-    sleep 0.1
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f "$ready"' EXIT
+for _ in $(seq 100); do
+    [ -s "$ready" ] && break
+    kill -0 $xvfb 2>/dev/null || { echo "FAIL: Xvfb did not start"; exit 1; }
+    sleep 0.05
 done
-DISPLAY="$display" QT_QPA_PLATFORM=xcb "$@"
+number=$(tr -dc '0-9' <"$ready")
+[ -n "$number" ] || { echo "FAIL: Xvfb named no display"; exit 1; }
+DISPLAY=":$number" QT_QPA_PLATFORM=xcb "$@"

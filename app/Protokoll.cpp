@@ -1,0 +1,588 @@
+// The results file and the verdict on the panel. The file is CSV as German spreadsheets read it:
+// UTF-8 with a byte-order mark, ";" between fields, decimal comma, one header row when the file is
+// new; rows are only ever appended, each written through at once. A failed open or write stops the
+// recording with one popup; the run itself never waits for the record.
+#include "app/Protokoll.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "app/Ohmstaffel.h"
+
+enum {
+    SP_ZEIT,
+    SP_AKTIVITAET,
+    SP_TESTART,
+    SP_ZYKLUS,
+    SP_SCHRITT,
+    SP_GESENDET,
+    SP_GELESEN,
+    SP_STATUS_SENDEN,
+    SP_STATUS_LESEN,
+    SP_ERGEBNIS,
+    SP_ANTWORT,
+    SP_SCHRITTE,
+    SP_ABWEICHUNGEN,
+    SP_FEHLER,
+    SP_DAUER,
+    SP_ENDE,
+    SPALTEN
+};
+
+static const char* const Kopf[SPALTEN] = {"Zeit",
+                                          "Aktivität",
+                                          "Testart",
+                                          "Zyklus",
+                                          "Schritt",
+                                          "Einstellung gesendet",
+                                          "Einstellung gelesen",
+                                          "Status Senden",
+                                          "Status Lesen",
+                                          "Ergebnis",
+                                          "Antwort",
+                                          "Schritte",
+                                          "Abweichungen",
+                                          "Fehlerhafte Übertragungen",
+                                          "Dauer [s]",
+                                          "Ende"};
+
+// Verdicts of a step, also what the panel shows beside the read-back.
+enum { URTEIL_KEINS, URTEIL_GLEICH, URTEIL_ABWEICHUNG, URTEIL_FEHLER };
+
+static FILE* Datei;
+static char DateiName[1024];
+static dev_t DateiGeraet;
+static ino_t DateiKnoten;
+
+// The row being made; it stays open while the operator may still be asked about it.
+static char Feld[SPALTEN][96];
+static int ZeileOffen;
+
+// The running activity and its counts.
+static char Aktivitaet[20];
+static int Zyklusnr;
+static int Schrittnr;
+static int Schrittzahl;
+static int Abweichungen;
+static int Fehler;
+static const char* EndeText = "";
+static struct timespec Beginn;
+static char LetzteLesung[12];
+static int Markiert = -1;
+static int MarkiertPanel;
+
+static void Kopieren(char* target, std::size_t size, const char* text) {
+    std::snprintf(target, size, "%s", text != nullptr ? text : "");
+}
+
+static void Setzen(int spalte, const char* text) {
+    Kopieren(Feld[spalte], sizeof Feld[spalte], text);
+}
+
+static void Zahl(int spalte, int value) {
+    std::snprintf(Feld[spalte], sizeof Feld[spalte], "%d", value);
+}
+
+// ISO 8601 local time with milliseconds and the offset from UTC, e.g. 2026-12-18T14:05:03.123+01:00.
+static void Zeitstempel(char* target, std::size_t size) {
+    // Date, time and offset change once a second; a fast run makes thousands of rows in it.
+    static time_t Sekunde = -1;
+    static char Datum[32], Versatz[8];
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != Sekunde) {
+        Sekunde = now.tv_sec;
+        struct tm local;
+        localtime_r(&now.tv_sec, &local);
+        strftime(Datum, sizeof Datum, "%Y-%m-%dT%H:%M:%S", &local);
+        long offset = local.tm_gmtoff / 60;
+        char sign = offset < 0 ? '-' : '+';
+        if (offset < 0)
+            offset = -offset;
+        std::snprintf(Versatz, sizeof Versatz, "%c%02ld:%02ld", sign, offset / 60 % 100, offset % 60);
+    }
+    std::snprintf(target, size, "%s.%03ld%s", Datum, now.tv_nsec / 1000000L, Versatz);
+}
+
+static void Beginnen(const char* activity) {
+    for (auto& f : Feld)
+        f[0] = '\0';
+    Zeitstempel(Feld[SP_ZEIT], sizeof Feld[SP_ZEIT]);
+    Setzen(SP_AKTIVITAET, activity);
+}
+
+// A field as CSV: quoted when it holds the separator, a quote or a line end; quotes doubled.
+static std::size_t Anhaengen(char* line, std::size_t used, std::size_t size, const char* text) {
+    bool quote = std::strpbrk(text, ";\"\r\n") != nullptr;
+    if (quote && used + 1 < size)
+        line[used++] = '"';
+    for (const char* p = text; *p != '\0' && used + 2 < size; p++) {
+        if (*p == '"')
+            line[used++] = '"';
+        line[used++] = *p;
+    }
+    if (quote && used + 1 < size)
+        line[used++] = '"';
+    line[used] = '\0';
+    return used;
+}
+
+static const char* Ursache(int error) {
+    switch (error) {
+    case ENOENT:
+        return "Datei oder Verzeichnis nicht vorhanden";
+    case EACCES:
+    case EPERM:
+        return "keine Berechtigung";
+    case ENOSPC:
+        return "Datenträger voll";
+    case EDQUOT:
+        return "Speicherkontingent erschöpft";
+    case EROFS:
+        return "Datenträger ist schreibgeschützt";
+    case ENOTDIR:
+        return "ein Teil des Pfades ist kein Verzeichnis";
+    case EISDIR:
+        return "das ist ein Verzeichnis";
+    case EIO:
+        return "Ein-/Ausgabefehler";
+    case ENAMETOOLONG:
+        return "der Dateiname ist zu lang";
+    case ENXIO:
+        return "niemand liest aus dieser Leitung";
+    default:
+        return std::strerror(error);
+    }
+}
+
+static void Anzeige(int on) {
+    if (boxtest <= 0)
+        return;
+    char text[1100];
+    std::snprintf(text, sizeof text, "Aufzeichnung in %s", DateiName);
+    SetCtrlVal(boxtest, BOXTEST_PROTOKOLL, on ? text : "");
+    SetCtrlAttribute(boxtest, BOXTEST_PROTOKOLL, ATTR_VISIBLE, on);
+}
+
+static void Schliessen(void) {
+    if (Datei != nullptr)
+        std::fclose(Datei);
+    Datei = nullptr;
+    ZeileOffen = 0;
+    Anzeige(0);
+}
+
+// One popup, then no more recording; whatever runs goes on.
+static void Aufgeben(const char* what, int error) {
+    char text[1400];
+    std::snprintf(text, sizeof text,
+                  "%s\n%s\n(%s).\nEs wird nicht mehr aufgezeichnet; der laufende Test geht weiter.", what,
+                  DateiName, Ursache(error));
+    Schliessen();
+    NoticePopup("Aufzeichnung", text);
+}
+
+// Rows go through at once: a crash loses at most the row being written.
+static int Pruefen; // the next row looks whether the file is still there, however soon it comes
+static void Ausgeben(const char* line) {
+    if (Datei == nullptr)
+        return;
+    errno = 0;
+    if (std::fputs(line, Datei) < 0 || std::fflush(Datei) != 0) {
+        Aufgeben("In die Datei kann nicht geschrieben werden:", errno != 0 ? errno : EIO);
+        return;
+    }
+    // Writes to a removed file succeed unseen; the rows would be lost. Looked at every 20 ms at
+    // most: a run without waits makes a row every few microseconds.
+    static struct timespec Geprueft;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    if (!Pruefen &&
+        (now.tv_sec - Geprueft.tv_sec) * 1000000000L + (now.tv_nsec - Geprueft.tv_nsec) < 20000000L)
+        return;
+    Geprueft = now;
+    Pruefen = 0;
+    struct stat st;
+    if (stat(DateiName, &st) != 0 || st.st_dev != DateiGeraet || st.st_ino != DateiKnoten)
+        Aufgeben("Die Datei wurde entfernt oder ersetzt:", ENOENT);
+}
+
+static void Zeile(void) {
+    ZeileOffen = 0;
+    if (Datei == nullptr)
+        return;
+    char line[SPALTEN * 200];
+    std::size_t used = 0;
+    for (int i = 0; i < SPALTEN; i++) {
+        if (i > 0 && used + 1 < sizeof line)
+            line[used++] = ';';
+        used = Anhaengen(line, used, sizeof line, Feld[i]);
+    }
+    if (used + 2 < sizeof line) {
+        line[used++] = '\r';
+        line[used++] = '\n';
+    }
+    line[used] = '\0';
+    Ausgeben(line);
+}
+
+// A row kept open for an answer that did not come is written as it is.
+static void Nachholen(void) {
+    if (ZeileOffen)
+        Zeile();
+}
+
+static int Gleich(const char* written, const char* read) {
+    for (int i = 0; i < Stellen && i < 11; i++) {
+        char a = written[i] == 'a' ? 'A' : written[i];
+        char b = read[i] == 'a' ? 'A' : read[i];
+        if (a != b)
+            return 0;
+        if (a == '\0')
+            return 1;
+    }
+    return 1;
+}
+
+static void Markieren(int urteil) {
+    if (boxtest <= 0 || (urteil == Markiert && boxtest == MarkiertPanel))
+        return;
+    Markiert = urteil;
+    MarkiertPanel = boxtest;
+    static const struct {
+        const char* text;
+        int background, display_text, display_background;
+    } Art[] = {
+        {"", VAL_WHITE, VAL_BLACK, VAL_WHITE},
+        {"gleich", VAL_WHITE, VAL_DK_GREEN, VAL_WHITE},
+        {"ABWEICHUNG", VAL_LT_RED, VAL_WHITE, VAL_RED},
+        {"Busfehler", VAL_LT_YELLOW, VAL_BLACK, VAL_YELLOW},
+    };
+    SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_TEXT_BGCOLOR, Art[urteil].background);
+    SetCtrlVal(boxtest, BOXTEST_PRUEFUNG, Art[urteil].text);
+    SetCtrlAttribute(boxtest, BOXTEST_PRUEFUNG, ATTR_TEXT_COLOR, Art[urteil].display_text);
+    SetCtrlAttribute(boxtest, BOXTEST_PRUEFUNG, ATTR_TEXT_BGCOLOR, Art[urteil].display_background);
+}
+
+static int Urteil(const char* written, const char* read, int write_status, int read_status) {
+    if (write_status != 0 || read_status != 0)
+        return URTEIL_FEHLER;
+    return Gleich(written, read) ? URTEIL_GLEICH : URTEIL_ABWEICHUNG;
+}
+
+static const char* UrteilText(int urteil) {
+    static const char* const Texte[] = {"", "gleich", "Abweichung", "Übertragungsfehler"};
+    return Texte[urteil];
+}
+
+static double Sekunden(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - Beginn.tv_sec) +
+           static_cast<double>(now.tv_nsec - Beginn.tv_nsec) / 1e9;
+}
+
+// A number with a decimal comma.
+static void Komma(int spalte, double value) {
+    std::snprintf(Feld[spalte], sizeof Feld[spalte], "%.3f", value);
+    if (char* dot = std::strchr(Feld[spalte], '.'))
+        *dot = ',';
+}
+
+static int Lesend(void) {
+    return std::strcmp(Aktivitaet, "Dauernd lesen") == 0;
+}
+
+static void Lage(void) {
+    if (!Lesend()) {
+        Zahl(SP_TESTART, Select);
+        Zahl(SP_ZYKLUS, Zyklusnr);
+    }
+    Zahl(SP_SCHRITT, Schrittnr);
+}
+
+int ProtokollAktiv(void) {
+    return Datei != nullptr;
+}
+
+const char* ProtokollDatei(void) {
+    return Datei != nullptr ? DateiName : "";
+}
+
+int ProtokollStart(const char* path) {
+    ProtokollStop();
+    Kopieren(DateiName, sizeof DateiName, path);
+    if (path == nullptr || *path == '\0') {
+        NoticePopup("Aufzeichnung", "Es ist keine Datei für die Aufzeichnung angegeben.");
+        return -1;
+    }
+    if (std::strlen(path) >= sizeof DateiName) {
+        Aufgeben("Die Datei kann nicht geöffnet werden:", ENAMETOOLONG);
+        return -1;
+    }
+    // Appended to, never truncated. Not blocking: a pipe without a reader must not hang the program.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        int error = errno;
+        if (fd >= 0)
+            close(fd);
+        Aufgeben("Die Datei kann nicht geöffnet werden:", error);
+        return -1;
+    }
+    Datei = fdopen(fd, "a");
+    if (Datei == nullptr) {
+        int error = errno;
+        close(fd);
+        Aufgeben("Die Datei kann nicht geöffnet werden:", error);
+        return -1;
+    }
+    DateiGeraet = st.st_dev;
+    DateiKnoten = st.st_ino;
+    if (st.st_size == 0) {
+        char line[SPALTEN * 40] = "\xEF\xBB\xBF";
+        std::size_t used = 3;
+        for (int i = 0; i < SPALTEN; i++) {
+            if (i > 0 && used + 1 < sizeof line)
+                line[used++] = ';';
+            used = Anhaengen(line, used, sizeof line, Kopf[i]);
+        }
+        Kopieren(line + used, sizeof line - used, "\r\n");
+        Ausgeben(line);
+        if (Datei == nullptr)
+            return -1;
+    }
+    Anzeige(1);
+    return 0;
+}
+
+void ProtokollStop(void) {
+    Nachholen();
+    Schliessen();
+}
+
+void ProtokollEinstellung(void) {
+    const char* path = std::getenv("KV_PROTOKOLL");
+    if (path != nullptr)
+        ProtokollStart(path);
+}
+
+void ProtokollSchluss(void) {
+    if (Aktivitaet[0] != '\0') {
+        EndeText = "Programm beendet";
+        ProtokollEnde();
+    }
+    ProtokollStop();
+}
+
+void ProtokollLauf(const char* activity) {
+    Nachholen();
+    if (Aktivitaet[0] != '\0') {
+        EndeText = "durch eine andere Bedienung beendet";
+        ProtokollEnde();
+    }
+    Kopieren(Aktivitaet, sizeof Aktivitaet, activity);
+    Zyklusnr = Schrittnr = Schrittzahl = Abweichungen = Fehler = 0;
+    LetzteLesung[0] = '\0';
+    clock_gettime(CLOCK_MONOTONIC, &Beginn);
+    EndeText = Lesend() ? "mit Taste beendet" : "alle Zyklen durchlaufen";
+    Markieren(URTEIL_KEINS);
+    if (!Lesend() && boxtest > 0)
+        SetCtrlVal(boxtest, BOXTEST_ABWEICHUNGEN, 0);
+}
+
+void ProtokollZyklus(void) {
+    Nachholen();
+    Zyklusnr++;
+    Schrittnr = 0;
+}
+
+void ProtokollSchritt(const char* written, const char* read, int write_status, int read_status) {
+    Nachholen();
+    Schrittzahl++;
+    Schrittnr++;
+    int urteil = Urteil(written, read, write_status, read_status);
+    Fehler += (write_status != 0) + (read_status != 0);
+    if (urteil == URTEIL_ABWEICHUNG) {
+        Abweichungen++;
+        SetCtrlVal(boxtest, BOXTEST_ABWEICHUNGEN, Abweichungen);
+    }
+    Markieren(urteil);
+    if (Datei == nullptr)
+        return;
+    Beginnen(Aktivitaet);
+    Lage();
+    Setzen(SP_GESENDET, written);
+    Setzen(SP_GELESEN, read);
+    Zahl(SP_STATUS_SENDEN, write_status);
+    Zahl(SP_STATUS_LESEN, read_status);
+    Setzen(SP_ERGEBNIS, UrteilText(urteil));
+    // A failed transfer brings the bus error report; its answer belongs to this row.
+    if (urteil == URTEIL_FEHLER)
+        ZeileOffen = 1;
+    else
+        Zeile();
+}
+
+void ProtokollLesen(const char* read, int status) {
+    Nachholen();
+    Schrittzahl++;
+    Schrittnr = Schrittzahl;
+    if (status != 0) {
+        Fehler++;
+    } else {
+        if (std::strcmp(read, LetzteLesung) == 0)
+            return; // only changes of the reading make rows
+        Kopieren(LetzteLesung, sizeof LetzteLesung, read);
+    }
+    if (Datei == nullptr)
+        return;
+    Beginnen(Aktivitaet);
+    Lage();
+    Setzen(SP_GELESEN, read);
+    Zahl(SP_STATUS_LESEN, status);
+    if (status != 0) {
+        Setzen(SP_ERGEBNIS, UrteilText(URTEIL_FEHLER));
+        ZeileOffen = 1;
+    } else {
+        Zeile();
+    }
+}
+
+// Manual rows stand on their own; a run that is still open (a key and "Nein" unlock the controls) goes on.
+void ProtokollSenden(const char* written, int status) {
+    Nachholen();
+    Markieren(URTEIL_KEINS);
+    if (Datei == nullptr)
+        return;
+    Beginnen("Senden");
+    Setzen(SP_GESENDET, written);
+    Zahl(SP_STATUS_SENDEN, status);
+    Setzen(SP_ERGEBNIS, status != 0 ? UrteilText(URTEIL_FEHLER) : "");
+    Zeile();
+}
+
+void ProtokollSendenLesen(const char* written, const char* read, int write_status, int read_status) {
+    Nachholen();
+    int urteil = Urteil(written, read, write_status, read_status);
+    Markieren(urteil);
+    if (Datei == nullptr)
+        return;
+    Beginnen("Senden und lesen");
+    Setzen(SP_GESENDET, written);
+    Setzen(SP_GELESEN, read);
+    Zahl(SP_STATUS_SENDEN, write_status);
+    Zahl(SP_STATUS_LESEN, read_status);
+    Setzen(SP_ERGEBNIS, UrteilText(urteil));
+    Zeile();
+}
+
+static void AntwortText(int answer) {
+    if (answer == 1)
+        Setzen(SP_ANTWORT, "Nein");
+    else if (answer == 2)
+        Setzen(SP_ANTWORT, "Ja");
+    else
+        std::snprintf(Feld[SP_ANTWORT], sizeof Feld[SP_ANTWORT], "keine (%d)", answer);
+}
+
+int ProtokollAntwort(int answer) {
+    if (answer == 2 && Aktivitaet[0] != '\0')
+        EndeText = "Ja im Fehlerbericht";
+    if (ZeileOffen) {
+        AntwortText(answer);
+        Zeile();
+    }
+    return answer;
+}
+
+int ProtokollFrage(int answer) {
+    Nachholen();
+    if (answer == 2)
+        EndeText = "vom Bediener beendet";
+    if (Datei == nullptr)
+        return answer;
+    Beginnen(Aktivitaet);
+    Lage();
+    Zahl(SP_SCHRITT, Schrittnr + 1);
+    Setzen(SP_ERGEBNIS, "Testlauf beenden ?");
+    AntwortText(answer);
+    Zeile();
+    return answer;
+}
+
+void ProtokollTaste(void) {
+    if (std::strcmp(Aktivitaet, "Dauertest") != 0)
+        return;
+    int waiting = 0;
+    GetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, &waiting);
+    if (!waiting)
+        return; // within a cycle the step test asks first
+    EndeText = "vom Bediener beendet (Taste zwischen den Zyklen)";
+    ProtokollEnde();
+}
+
+void ProtokollAbbruch(int quit) {
+    if (Aktivitaet[0] == '\0')
+        return;
+    EndeText = quit ? "Programm beendet" : "durch Suchlauf oder Dekadenwahl beendet";
+    int waiting = 0;
+    GetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, &waiting);
+    if (std::strcmp(Aktivitaet, "Dauertest") == 0 && waiting)
+        ProtokollEnde(); // between two cycles no loop is left to end it
+}
+
+void ProtokollEnde(void) {
+    Nachholen();
+    if (Aktivitaet[0] == '\0')
+        return;
+    if (Datei != nullptr) {
+        Beginnen(Aktivitaet);
+        if (!Lesend()) {
+            Zahl(SP_TESTART, Select);
+            Zahl(SP_ZYKLUS, Zyklusnr);
+            Zahl(SP_ABWEICHUNGEN, Abweichungen);
+        }
+        Setzen(SP_ERGEBNIS, "Zusammenfassung");
+        Zahl(SP_SCHRITTE, Schrittzahl);
+        Zahl(SP_FEHLER, Fehler);
+        Komma(SP_DAUER, Sekunden());
+        Setzen(SP_ENDE, EndeText);
+        Pruefen = 1; // the summary makes sure the run's rows are where they should be
+        Zeile();
+    }
+    Aktivitaet[0] = '\0';
+}
+
+void CB_Aufzeichnen(int, int, void*, int) {
+    char directory[1024] = "";
+    if (Datei != nullptr) {
+        Kopieren(directory, sizeof directory, DateiName);
+        if (char* slash = std::strrchr(directory, '/'))
+            *slash = '\0';
+    } else if (getcwd(directory, sizeof directory) == nullptr) {
+        directory[0] = '\0';
+    }
+    char name[64];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(name, sizeof name, "Ohmstaffel_%Y-%m-%d_%H-%M-%S.csv", &local);
+    char path[1024];
+    int chosen = FileSelectPopup(directory, name, "*.csv", "Aufzeichnen in Datei", path, sizeof path);
+    if (chosen > 0)
+        ProtokollStart(path);
+    else if (chosen < 0)
+        NoticePopup("Aufzeichnung", "Die gewählte Datei kann nicht verwendet werden: der Pfad ist zu lang.");
+}
+
+void CB_AufzeichnungEnde(int, int, void*, int) {
+    ProtokollStop();
+}

@@ -1,0 +1,11 @@
+// Colours of displays, kept apart from the control code.
+#pragma once
+
+#include "platform/ui/runtime_internal.h"
+
+namespace ui {
+
+int set_text_colour(Control& control, int attribute, int value);
+int get_text_colour(const Control& control, int attribute, int& value);
+
+} // namespace ui

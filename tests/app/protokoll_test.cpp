@@ -1,0 +1,583 @@
+// The results file, read back as a spreadsheet would, beside the simulator's call log; and the
+// verdict on the panel.
+#include <QFileDialog>
+#include <QLineEdit>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/Protokoll.h"
+#include "tests/support/app_fixture.h"
+
+namespace {
+
+using test::Operator;
+
+using Row = std::vector<std::string>;
+
+enum {
+    ZEIT,
+    AKTIVITAET,
+    TESTART,
+    ZYKLUS,
+    SCHRITT,
+    GESENDET,
+    GELESEN,
+    STATUS_SENDEN,
+    STATUS_LESEN,
+    ERGEBNIS,
+    ANTWORT,
+    SCHRITTE,
+    ABWEICHUNGEN,
+    FEHLER,
+    DAUER,
+    ENDE,
+    SPALTEN
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Splits CSV text into rows (CR LF) and fields (";", with double quotes as a spreadsheet reads them).
+std::vector<Row> parse(const std::string& text) {
+    std::vector<Row> rows;
+    Row row;
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ';') {
+            row.push_back(field);
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            row.push_back(field);
+            rows.push_back(row);
+            row.clear();
+            field.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    EXPECT_TRUE(field.empty() && row.empty()) << "the file ends with a whole row";
+    return rows;
+}
+
+// The text inside the first pair of quotes of a log line, up to its line end.
+std::string quoted_text(const std::string& line) {
+    auto a = line.find('"');
+    auto b = line.find("\\r", a + 1);
+    return a == std::string::npos || b == std::string::npos ? "" : line.substr(a + 1, b - a - 1);
+}
+
+class Protokoll : public test::App {
+  protected:
+    void SetUp() override {
+        test::App::SetUp();
+        ProtokollStop();
+        ProtokollEnde(); // nothing left open by an earlier test
+        char dir_template[] = "/tmp/protokoll-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_template), nullptr);
+        dir = dir_template;
+        file = dir + "/lauf.csv";
+    }
+    void TearDown() override {
+        ProtokollStop();
+        ProtokollEnde();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w) != nullptr)
+                w->close();
+        test::App::TearDown();
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+    // Rows after the header; the header checked on the way.
+    std::vector<Row> rows() {
+        std::string text = slurp(file);
+        EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u) << "byte-order mark first";
+        auto all = parse(text.substr(3));
+        EXPECT_FALSE(all.empty());
+        if (all.empty())
+            return {};
+        EXPECT_EQ(all[0][0], "Zeit");
+        for (const auto& r : all)
+            EXPECT_EQ(r.size(), static_cast<std::size_t>(SPALTEN)) << r[0];
+        return std::vector<Row>(all.begin() + 1, all.end());
+    }
+    // The notices the recording has shown.
+    std::vector<std::string> notices() {
+        std::vector<std::string> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                if (box->windowTitle() == "Aufzeichnung")
+                    out.push_back(box->text().toStdString());
+        return out;
+    }
+    // Runs `f` when the decade receives its n-th message.
+    void at_write(int n, std::function<void()> f) {
+        gpib::set_call_observer([this, n, f](std::string_view line) {
+            if (line.rfind("ibwrt", 0) == 0 && ++writes == n)
+                f();
+        });
+    }
+    int colour(int control, int attr) {
+        int v = -1;
+        GetCtrlAttribute(boxtest, control, attr, &v);
+        return v;
+    }
+    int mismatches_shown() {
+        int v = -1;
+        GetCtrlVal(boxtest, BOXTEST_ABWEICHUNGEN, &v);
+        return v;
+    }
+    std::string dir, file;
+    int writes = 0;
+};
+
+TEST_F(Protokoll, RowsOfAModeOneRunMatchTheCallLogOneByOne) {
+    open_main();
+    sim.preset(5, "123456"); // the run begins with its pre-set
+    plan(1, 0, 0, 0, 1);
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    TestLauf();
+    ProtokollStop();
+
+    // Each write, and the read that follows it, as the bus saw them.
+    std::vector<std::pair<std::string, std::string>> transfers;
+    for (const auto& line : sim.log()) {
+        if (line.rfind("ibwrt", 0) == 0)
+            transfers.push_back({quoted_text(line), ""});
+        else if (line.rfind("ibrd", 0) == 0 && !transfers.empty() && transfers.back().second.empty())
+            transfers.back().second = quoted_text(line);
+    }
+    ASSERT_EQ(transfers.size(), 11u);
+    auto got = rows();
+    ASSERT_EQ(got.size(), 12u) << "eleven steps and the summary";
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+        const Row& r = got[i];
+        EXPECT_EQ(r[AKTIVITAET], "Testlauf");
+        EXPECT_EQ(r[TESTART], "1");
+        EXPECT_EQ(r[ZYKLUS], "1");
+        EXPECT_EQ(r[SCHRITT], std::to_string(i + 1));
+        EXPECT_EQ(r[GESENDET], transfers[i].first) << i;
+        EXPECT_EQ(r[GELESEN], transfers[i].second) << i;
+        EXPECT_EQ(r[STATUS_SENDEN], "0");
+        EXPECT_EQ(r[STATUS_LESEN], "0");
+        EXPECT_EQ(r[ERGEBNIS], "gleich");
+        EXPECT_EQ(r[ANTWORT], "");
+    }
+    const Row& sum = got.back();
+    EXPECT_EQ(sum[ERGEBNIS], "Zusammenfassung");
+    EXPECT_EQ(sum[SCHRITTE], "11");
+    EXPECT_EQ(sum[ABWEICHUNGEN], "0");
+    EXPECT_EQ(sum[FEHLER], "0");
+    EXPECT_EQ(sum[ENDE], "alle Zyklen durchlaufen");
+    EXPECT_EQ(text_of(BOXTEST_PRUEFUNG), "gleich");
+}
+
+TEST_F(Protokoll, AStuckPositionIsAMismatchRowAndMarkedOnThePanel) {
+    for (bool recording : {true, false}) {
+        restart();
+        open_main();
+        sim.preset(5, "000000");
+        sim.stick(5, 2); // the third decade stays at 0
+        plan(1, 0, 0, 0, 1);
+        if (recording) {
+            std::remove(file.c_str());
+            ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+        }
+        TestLauf();
+        EXPECT_EQ(text_of(BOXTEST_READSTRING), "AA0AAA") << "the display keeps its value";
+        EXPECT_EQ(text_of(BOXTEST_PRUEFUNG), "ABWEICHUNG");
+        EXPECT_EQ(colour(BOXTEST_READSTRING, ATTR_TEXT_BGCOLOR), VAL_LT_RED);
+        EXPECT_EQ(colour(BOXTEST_PRUEFUNG, ATTR_TEXT_BGCOLOR), VAL_RED);
+        EXPECT_EQ(mismatches_shown(), 10);
+        if (!recording)
+            continue;
+        ProtokollStop();
+        auto got = rows();
+        ASSERT_EQ(got.size(), 11u);
+        EXPECT_EQ(got[0][GESENDET], "111111");
+        EXPECT_EQ(got[0][GELESEN], "110111");
+        EXPECT_EQ(got[0][ERGEBNIS], "Abweichung");
+        EXPECT_EQ(got.back()[ABWEICHUNGEN], "10");
+    }
+    // The next run that reads back what it wrote clears the mark and the count.
+    restart();
+    open_main();
+    plan(1, 0, 0, 0, 1);
+    TestLauf();
+    EXPECT_EQ(text_of(BOXTEST_PRUEFUNG), "gleich");
+    EXPECT_EQ(colour(BOXTEST_READSTRING, ATTR_TEXT_BGCOLOR), VAL_WHITE);
+    EXPECT_EQ(mismatches_shown(), 0);
+}
+
+TEST_F(Protokoll, AFailedWriteHasItsRowWithTheOperatorsAnswer) {
+    struct Case {
+        const char* answer;
+        std::size_t step_rows;
+        const char* end;
+    } cases[] = {{"Nein", 10, "alle Zyklen durchlaufen"}, {"Ja", 1, "Ja im Fehlerbericht"}};
+    for (auto c : cases) {
+        restart();
+        open_main();
+        std::remove(file.c_str());
+        sim.preset(5, "000000");
+        plan(1, 0, 0, 0, 1);
+        sim.fail_next("ibwrt"); // the first loop step
+        Operator op;
+        op.will(Operator::click(c.answer));
+        ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+        TestLauf();
+        ProtokollStop();
+        ASSERT_EQ(op.seen.size(), 1u) << c.answer;
+        auto got = rows();
+        ASSERT_EQ(got.size(), c.step_rows + 1) << c.answer;
+        EXPECT_EQ(got[0][GESENDET], "111111");
+        EXPECT_NE(got[0][STATUS_SENDEN], "0");
+        EXPECT_EQ(got[0][ERGEBNIS], "Übertragungsfehler");
+        EXPECT_EQ(got[0][ANTWORT], c.answer);
+        EXPECT_EQ(got.back()[FEHLER], "1");
+        EXPECT_EQ(got.back()[ENDE], c.end);
+    }
+}
+
+TEST_F(Protokoll, ARunEndedByTheKeyHasItsQuestionAndSummary) {
+    open_main();
+    sim.preset(5, "000000");
+    plan(1, 0, 1.0, 0, 2);
+    on_slice = [this](int n) {
+        if (n == 25) // in the dwell of the third step
+            QTimer::singleShot(0, [this] { press(Qt::Key_Escape); });
+    };
+    Operator op;
+    op.will(Operator::click("Ja"));
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    TestLauf();
+    ProtokollStop();
+    auto got = rows();
+    ASSERT_EQ(got.size(), 5u) << "three steps, the question, the summary";
+    EXPECT_EQ(got[3][ERGEBNIS], "Testlauf beenden ?");
+    EXPECT_EQ(got[3][SCHRITT], "4") << "asked before the fourth step";
+    EXPECT_EQ(got[3][ANTWORT], "Ja");
+    EXPECT_EQ(got[4][ERGEBNIS], "Zusammenfassung");
+    EXPECT_EQ(got[4][SCHRITTE], "3");
+    EXPECT_EQ(got[4][ENDE], "vom Bediener beendet");
+    std::string duration = got[4][DAUER];
+    EXPECT_TRUE(std::regex_match(duration, std::regex("[0-9]+,[0-9]{3}"))) << duration;
+}
+
+TEST_F(Protokoll, AnEnduranceTestStoppedBetweenCyclesHasItsSummary) {
+    open_main();
+    plan(4, 0, 0, 30, 5);
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    commit(BOXTEST_DAUERTEST, CB_Dauertest);
+    press(Qt::Key_Escape);
+    ProtokollStop();
+    auto got = rows();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0][AKTIVITAET], "Dauertest");
+    EXPECT_EQ(got[0][TESTART], "4");
+    EXPECT_EQ(got[1][SCHRITT], "2");
+    EXPECT_EQ(got[2][ENDE], "vom Bediener beendet (Taste zwischen den Zyklen)");
+    EXPECT_EQ(got[2][ZYKLUS], "1");
+}
+
+TEST_F(Protokoll, ASearchBetweenEnduranceCyclesEndsItsRecord) {
+    open_main();
+    plan(4, 0, 0, 30, 5);
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    commit(BOXTEST_DAUERTEST, CB_Dauertest);
+    Operator op;
+    op.otherwise(Operator::key(Qt::Key_Return));
+    ui_testing::menu_action(boxtest, MENUBAR_SUCHEN)->trigger();
+    ProtokollStop();
+    auto got = rows();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2][ERGEBNIS], "Zusammenfassung");
+    EXPECT_EQ(got[2][ENDE], "durch Suchlauf oder Dekadenwahl beendet");
+}
+
+TEST_F(Protokoll, EveryCycleOfAnEnduranceTestHasItsRows) {
+    open_main();
+    plan(4, 0, 0, 0.05, 2);
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    commit(BOXTEST_DAUERTEST, CB_Dauertest);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return received().size() == 4u && attribute(BOXTEST_TIMER, ATTR_ENABLED) == 0; }, 2000));
+    ProtokollStop();
+    auto got = rows();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[1][ZYKLUS], "1");
+    EXPECT_EQ(got[2][ZYKLUS], "2");
+    EXPECT_EQ(got[2][SCHRITT], "1");
+    EXPECT_EQ(got[4][ENDE], "alle Zyklen durchlaufen");
+    EXPECT_EQ(got[4][SCHRITTE], "4");
+}
+
+TEST_F(Protokoll, AnExistingFileIsAppendedToWithOneHeader) {
+    open_main();
+    plan(4, 0, 0, 0, 1);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+        TestLauf();
+        ProtokollStop();
+    }
+    std::string text = slurp(file);
+    EXPECT_EQ(text.find("Zeit;"), 3u);
+    EXPECT_EQ(text.find("Zeit;", 4), std::string::npos) << "header once";
+    EXPECT_EQ(text.find("\xEF\xBB\xBF", 1), std::string::npos) << "byte-order mark once";
+    EXPECT_EQ(rows().size(), 6u) << "two steps and a summary per run";
+
+    // A file the program did not write keeps what it held.
+    std::string other = dir + "/eigene.csv";
+    std::ofstream(other) << "Eigene Zeile;1\r\n";
+    ASSERT_EQ(ProtokollStart(other.c_str()), 0);
+    TestLauf();
+    ProtokollStop();
+    std::string kept = slurp(other);
+    EXPECT_EQ(kept.rfind("Eigene Zeile;1\r\n", 0), 0u);
+    EXPECT_EQ(kept.find("Zeit;"), std::string::npos) << "no header inside an existing file";
+}
+
+TEST_F(Protokoll, AFileThatCannotBeOpenedIsNamedAndTheRunGoesOn) {
+    std::ofstream(dir + "/datei") << "x";
+    std::string pipe = dir + "/leitung";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::string> causes;
+    };
+    std::vector<Case> cases = {
+        {"parent is a file", dir + "/datei/lauf.csv", {"ein Teil des Pfades ist kein Verzeichnis"}},
+        // sysfs refuses new files even to root (read-only directories do not).
+        {"no permission",
+         "/sys/ohmstaffel-protokoll.csv",
+         {"keine Berechtigung", "Datenträger ist schreibgeschützt"}},
+        {"a directory", dir, {"das ist ein Verzeichnis"}},
+        {"a pipe nobody reads", pipe, {"niemand liest"}},
+    };
+    std::string read_only = dir + "/nur-lesen.csv";
+    if (geteuid() != 0) { // permission bits do not stop root
+        std::ofstream(read_only) << "x";
+        chmod(read_only.c_str(), 0444);
+        cases.push_back({"read-only file", read_only, {"keine Berechtigung"}});
+    }
+    for (const auto& c : cases) {
+        restart();
+        open_main();
+        plan(4, 0, 0, 0, 1);
+        EXPECT_EQ(ProtokollStart(c.path.c_str()), -1) << c.name;
+        EXPECT_FALSE(ProtokollAktiv());
+        EXPECT_EQ(attribute(BOXTEST_PROTOKOLL, ATTR_VISIBLE), 0);
+        auto seen = notices();
+        ASSERT_EQ(seen.size(), 1u) << c.name;
+        EXPECT_NE(seen[0].find(c.path), std::string::npos) << seen[0];
+        bool named = false;
+        for (const auto& cause : c.causes)
+            named = named || seen[0].find(cause) != std::string::npos;
+        EXPECT_TRUE(named) << c.name << ": " << seen[0];
+        TestLauf();
+        EXPECT_EQ(received().size(), 2u) << c.name;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w) != nullptr)
+                w->close();
+    }
+}
+
+TEST_F(Protokoll, AWriteThatFailsStopsTheRecordingNotTheRun) {
+    struct Case {
+        const char* name;
+        const char* cause;
+    } cases[] = {{"disk full", "Datenträger voll"}, {"file removed", "entfernt"}};
+    for (auto c : cases) {
+        restart();
+        open_main();
+        writes = 0;
+        sim.preset(5, "000000");
+        plan(1, 0, 0, 0, 1);
+        std::string path = file;
+        if (std::string(c.name) == "disk full") {
+            path = "/dev/full"; // opens, and every write finds no space
+            at_write(3, [path] { ProtokollStart(path.c_str()); });
+        } else {
+            std::remove(file.c_str());
+            ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+            at_write(3, [this] { std::remove(file.c_str()); });
+        }
+        TestLauf();
+        EXPECT_EQ(received().size(), 10u) << c.name << ": the run went on";
+        EXPECT_FALSE(ProtokollAktiv()) << c.name;
+        auto seen = notices();
+        ASSERT_EQ(seen.size(), 1u) << c.name << ": one popup";
+        EXPECT_NE(seen[0].find(path), std::string::npos) << seen[0];
+        EXPECT_NE(seen[0].find(c.cause), std::string::npos) << seen[0];
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(w) != nullptr)
+                w->close();
+    }
+}
+
+TEST_F(Protokoll, RecordingSwitchedOnAndOffInTheMiddleOfARun) {
+    open_main();
+    sim.preset(5, "000000");
+    plan(1, 0, 0, 0, 1);
+    gpib::set_call_observer([this](std::string_view line) {
+        if (line.rfind("ibwrt", 0) != 0)
+            return;
+        ++writes;
+        if (writes == 4)
+            ProtokollStart(file.c_str());
+        if (writes == 8)
+            ProtokollStop();
+    });
+    TestLauf();
+    auto got = rows();
+    ASSERT_EQ(got.size(), 4u) << "the steps written while it was on: 4 to 7";
+    EXPECT_EQ(got.front()[GESENDET], "444444");
+    EXPECT_EQ(got.back()[GESENDET], "777777");
+    EXPECT_EQ(received().size(), 10u);
+
+    // On again in the middle: the summary still counts the whole run.
+    writes = 0;
+    sim.preset(5, "000000");
+    std::remove(file.c_str());
+    gpib::set_call_observer([this](std::string_view line) {
+        if (line.rfind("ibwrt", 0) == 0 && ++writes == 6)
+            ProtokollStart(file.c_str());
+    });
+    TestLauf();
+    ProtokollStop();
+    got = rows();
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got.back()[SCHRITTE], "10");
+}
+
+TEST_F(Protokoll, FormatAndQuoting) {
+    open_main();
+    plan(1, 0, 0, 0, 1);
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    EXPECT_EQ(attribute(BOXTEST_PROTOKOLL, ATTR_VISIBLE), 1);
+    EXPECT_NE(text_of(BOXTEST_PROTOKOLL).find("lauf.csv"), std::string::npos)
+        << "the panel shows where it goes";
+    SetCtrlVal(boxtest, BOXTEST_SENDSTRING, "1;\"2");
+    commit(BOXTEST_SENDEN, CB_Senden);
+    SetCtrlVal(boxtest, BOXTEST_SENDSTRING, "12a456");
+    commit(BOXTEST_SETBOX, CB_SetBox);
+    ProtokollStop();
+    EXPECT_EQ(attribute(BOXTEST_PROTOKOLL, ATTR_VISIBLE), 0);
+
+    std::string text = slurp(file);
+    EXPECT_NE(text.find(";\"1;\"\"2\";"), std::string::npos) << "quoted, inner quote doubled: " << text;
+    auto header = parse(text.substr(3)).at(0);
+    EXPECT_EQ(header, (Row{"Zeit", "Aktivität", "Testart", "Zyklus", "Schritt", "Einstellung gesendet",
+                           "Einstellung gelesen", "Status Senden", "Status Lesen", "Ergebnis", "Antwort",
+                           "Schritte", "Abweichungen", "Fehlerhafte Übertragungen", "Dauer [s]", "Ende"}));
+    auto got = rows();
+    ASSERT_EQ(got.size(), 2u);
+    std::regex iso("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}");
+    for (const auto& r : got)
+        EXPECT_TRUE(std::regex_match(r[ZEIT], iso)) << r[ZEIT];
+    EXPECT_EQ(got[0][AKTIVITAET], "Senden");
+    EXPECT_EQ(got[0][GESENDET], "1;\"2");
+    EXPECT_EQ(got[0][GELESEN], "");
+    EXPECT_EQ(got[1][AKTIVITAET], "Senden und lesen");
+    EXPECT_EQ(got[1][GESENDET], "12A456");
+    EXPECT_EQ(got[1][GELESEN], "12A456");
+    EXPECT_EQ(got[1][ERGEBNIS], "gleich");
+}
+
+TEST_F(Protokoll, ContinuousReadingWritesChangesAndItsEnd) {
+    open_main();
+    sim.preset(5, "111111");
+    int reads = 0;
+    gpib::set_call_observer([&](std::string_view line) {
+        if (line.rfind("ibrd", 0) != 0)
+            return;
+        ++reads;
+        if (reads == 3)
+            sim.preset(5, "222222"); // read from the fourth read on
+        if (reads == 6)
+            QTimer::singleShot(0, [this] { press(Qt::Key_Escape); });
+    });
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    EXPECT_EQ(commit(BOXTEST_LESEN, CB_Lesen), 0);
+    ProtokollStop();
+    auto got = rows();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0][AKTIVITAET], "Dauernd lesen");
+    EXPECT_EQ(got[0][GELESEN], "111111");
+    EXPECT_EQ(got[0][SCHRITT], "1");
+    EXPECT_EQ(got[1][GELESEN], "222222");
+    EXPECT_EQ(got[1][SCHRITT], "4");
+    EXPECT_EQ(got[2][ERGEBNIS], "Zusammenfassung");
+    EXPECT_EQ(got[2][SCHRITTE], std::to_string(reads)) << "the number of reads";
+    EXPECT_EQ(got[2][ENDE], "mit Taste beendet");
+}
+
+TEST_F(Protokoll, TheSettingAndTheMenuSwitchItOnAndOff) {
+    open_main();
+    setenv("KV_PROTOKOLL", file.c_str(), 1);
+    ProtokollEinstellung();
+    unsetenv("KV_PROTOKOLL");
+    EXPECT_TRUE(ProtokollAktiv());
+    EXPECT_EQ(std::string(ProtokollDatei()), file);
+    ui_testing::menu_action(boxtest, MENUBAR_AUFZEICHNUNG_ENDE)->trigger();
+    EXPECT_FALSE(ProtokollAktiv());
+
+    // The file dialog: German, a name with date and time, .csv; the chosen file is recorded to.
+    std::string chosen = dir + "/gewaehlt.csv";
+    std::string proposed, accept_label;
+    QTimer::singleShot(50, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle().toStdString(), "Aufzeichnen in Datei");
+        accept_label = dialog->labelText(QFileDialog::Accept).toStdString();
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        proposed = name->text().toStdString();
+        name->setText(QString::fromStdString(chosen));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    ui_testing::menu_action(boxtest, MENUBAR_AUFZEICHNEN)->trigger();
+    EXPECT_EQ(accept_label, "Speichern");
+    EXPECT_TRUE(
+        std::regex_match(proposed, std::regex("Ohmstaffel_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-"
+                                              "[0-9]{2}\\.csv")))
+        << proposed;
+    EXPECT_EQ(std::string(ProtokollDatei()), chosen);
+    EXPECT_EQ(access(chosen.c_str(), F_OK), 0) << "created with its header";
+}
+
+TEST_F(Protokoll, ColoursAreForDisplaysOnly) {
+    open_main();
+    EXPECT_EQ(SetCtrlAttribute(boxtest, BOXTEST_PRUEFUNG, ATTR_TEXT_COLOR, VAL_RED), 0);
+    EXPECT_EQ(colour(BOXTEST_PRUEFUNG, ATTR_TEXT_COLOR), VAL_RED);
+    EXPECT_EQ(colour(BOXTEST_PRUEFUNG, ATTR_TEXT_BGCOLOR), VAL_WHITE) << "the other colour unchanged";
+    EXPECT_EQ(SetCtrlAttribute(boxtest, BOXTEST_SENDEN, ATTR_TEXT_COLOR, VAL_RED), UIE_ATTRIBUTE);
+    EXPECT_EQ(SetCtrlAttribute(boxtest, BOXTEST_PRUEFUNG, ATTR_TEXT_BGCOLOR, 0x1000000), UIE_ATTRIBUTE);
+    EXPECT_EQ(SetCtrlAttribute(boxtest, BOXTEST_PRUEFUNG, ATTR_TEXT_BGCOLOR, -1), UIE_ATTRIBUTE);
+}
+
+} // namespace
