@@ -22,6 +22,8 @@ for kind in normal asan; do
     echo "== tests ($kind build)"
     (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
 done
+echo "== Debian package"
+packaging/check-package.sh || status=1
 echo "== fuzzing the serial link, the GPIB replies and the panel file"
 scripts/fuzz.sh || status=1
 exit $status

@@ -1,15 +1,10 @@
 #include "platform/gpib/library.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
-#include <filesystem>
 
-#ifndef KV_SIM_FALLBACK_DIR
-#define KV_SIM_FALLBACK_DIR ""
-#endif
+#include "platform/install_paths.h"
 
 namespace gpib::detail {
 
@@ -22,15 +17,6 @@ template <typename F> bool bind(void* handle, const char* name, F& target, std::
         return false;
     }
     return true;
-}
-
-std::filesystem::path executable_dir() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return {};
-    buf[n] = '\0';
-    return std::filesystem::path(buf).parent_path();
 }
 
 } // namespace
@@ -115,15 +101,10 @@ std::string configured_path(std::string& error) {
         }
         return env;
     }
+    // A bundled library, found from the executable: installed or in the build tree alike.
     const char* adapter = std::getenv("KV_GPIB_ADAPTER");
     const char* name = adapter != nullptr && *adapter != '\0' ? "libkv-adapter-gpib.so" : "libkvsim-gpib.so";
-    auto beside = executable_dir() / name;
-    if (std::filesystem::exists(beside))
-        return beside.string();
-    auto fallback = std::filesystem::path(KV_SIM_FALLBACK_DIR) / name;
-    if (!std::string(KV_SIM_FALLBACK_DIR).empty() && std::filesystem::exists(fallback))
-        return fallback.string();
-    return beside.string();
+    return platform::install::bundled_library(name).string();
 }
 
 } // namespace gpib::detail

@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/delay.h"
+#include "platform/install_paths.h"
 #include "platform/ui/coalesce.h"
 #include "platform/ui/events.h"
 #include "platform/ui/lean.h"
@@ -68,13 +70,10 @@ Panel* panel_of_window(QWidget* window) {
 }
 
 std::string resolve(const char* file) {
-    QString name = QString::fromUtf8(file);
-    if (QFileInfo(name).isAbsolute())
-        return name.toStdString();
-    QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(name);
-    if (QFileInfo::exists(beside))
-        return beside.toStdString();
-    return name.toStdString();
+    // A bare name is the program's own file, never one in the current folder.
+    if (std::filesystem::path(file).is_absolute())
+        return file;
+    return platform::install::bundled_data(file).string();
 }
 
 // Whether the operator can answer the panel: a visible, enabled control on the panel that commits and

@@ -2,13 +2,13 @@
 // verdict on the panel.
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "app/Protokoll.h"
@@ -17,6 +17,12 @@
 namespace {
 
 using test::Operator;
+
+// Qt's matcher: GCC 12 warns inside <regex> in the sanitizer build.
+bool matches(const std::string& text, const char* pattern) {
+    QRegularExpression re(QRegularExpression::anchoredPattern(QString::fromUtf8(pattern)));
+    return re.match(QString::fromStdString(text)).hasMatch();
+}
 
 using Row = std::vector<std::string>;
 
@@ -284,7 +290,7 @@ TEST_F(Protokoll, ARunEndedByTheKeyHasItsQuestionAndSummary) {
     EXPECT_EQ(got[4][SCHRITTE], "3");
     EXPECT_EQ(got[4][ENDE], "vom Bediener beendet");
     std::string duration = got[4][DAUER];
-    EXPECT_TRUE(std::regex_match(duration, std::regex("[0-9]+,[0-9]{3}"))) << duration;
+    EXPECT_TRUE(matches(duration, "[0-9]+,[0-9]{3}")) << duration;
 }
 
 TEST_F(Protokoll, AnEnduranceTestStoppedBetweenCyclesHasItsSummary) {
@@ -496,9 +502,9 @@ TEST_F(Protokoll, FormatAndQuoting) {
                            "Schritte", "Abweichungen", "Fehlerhafte Übertragungen", "Dauer [s]", "Ende"}));
     auto got = rows();
     ASSERT_EQ(got.size(), 2u);
-    std::regex iso("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}");
+    const char* iso = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}";
     for (const auto& r : got)
-        EXPECT_TRUE(std::regex_match(r[ZEIT], iso)) << r[ZEIT];
+        EXPECT_TRUE(matches(r[ZEIT], iso)) << r[ZEIT];
     EXPECT_EQ(got[0][AKTIVITAET], "Senden");
     EXPECT_EQ(got[0][GESENDET], "1;\"2");
     EXPECT_EQ(got[0][GELESEN], "");
@@ -562,9 +568,7 @@ TEST_F(Protokoll, TheSettingAndTheMenuSwitchItOnAndOff) {
     });
     ui_testing::menu_action(boxtest, MENUBAR_AUFZEICHNEN)->trigger();
     EXPECT_EQ(accept_label, "Speichern");
-    EXPECT_TRUE(
-        std::regex_match(proposed, std::regex("Ohmstaffel_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-"
-                                              "[0-9]{2}\\.csv")))
+    EXPECT_TRUE(matches(proposed, "Ohmstaffel_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}-[0-9]{2}-[0-9]{2}\\.csv"))
         << proposed;
     EXPECT_EQ(std::string(ProtokollDatei()), chosen);
     EXPECT_EQ(access(chosen.c_str(), F_OK), 0) << "created with its header";

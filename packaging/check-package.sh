@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it: lintian, the desktop entry and metainfo validators, and the
+# program unpacked into a scratch folder (never installed into this system), started with no setting
+# from another current folder, before and after the folder is moved.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+build_log=$(mktemp)
+if ! deb=$(scripts/package.sh 2>"$build_log" | tail -n 1) || [ ! -f "$deb" ]; then
+    cat "$build_log"
+    rm -f "$build_log"
+    echo "FAIL: scripts/package.sh built no package"
+    exit 1
+fi
+rm -f "$build_log"
+echo "package: $deb"
+dpkg-deb -f "$deb" Package Version Depends | sed 's/^/  /'
+
+echo "-- lintian"
+lintian --fail-on error,warning --pedantic --display-level '>=info' --show-overrides "$deb" 2>&1 |
+    grep -v '^running with root privileges' | sed 's/^/  /'
+[ "${PIPESTATUS[0]}" -eq 0 ] && echo "lintian: no error, no warning" || fail "lintian"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+dpkg-deb -x "$deb" "$scratch/unpacked"
+
+echo "-- desktop-file-validate"
+desktop=$(find "$scratch/unpacked/usr/share/applications" -name '*.desktop')
+desktop-file-validate "$desktop" && echo "desktop-file-validate: $(basename "$desktop") valid" ||
+    fail "desktop-file-validate"
+echo "-- appstreamcli validate --no-net"
+metainfo=$(find "$scratch/unpacked/usr/share/metainfo" -name '*.metainfo.xml')
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
+
+# A current folder with a broken panel file and simulator: the program must not look there.
+elsewhere="$scratch/cwd"
+mkdir -p "$elsewhere" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+echo "not a panel file" >"$elsewhere/Ohmstaffel.uir"
+echo "not a library" >"$elsewhere/libkvsim-gpib.so"
+
+# Starts the unpacked program under ROOT on the offscreen platform with nothing set but the simulator's
+# call log; the search ran when the log shows FindLstn, and the program then waits in the search popup.
+start() {
+    local root=$1 label=$2 found=$3
+    shift 3
+    local log="$scratch/$label.log" err="$scratch/$label.err"
+    (cd "$elsewhere" && exec env -i PATH=/usr/bin:/bin HOME="$scratch" XDG_RUNTIME_DIR="$scratch/runtime" \
+        QT_QPA_PLATFORM=offscreen KV_SIM_LOG="$log" "$@" "$root/usr/bin/ohmstaffel") 2>"$err" &
+    local pid=$!
+    for _ in $(seq 200); do
+        grep -q '^FindLstn' "$log" 2>/dev/null && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    sleep 0.5
+    if kill -0 "$pid" 2>/dev/null; then
+        kill "$pid"
+        wait "$pid" 2>/dev/null
+        local search
+        search=$(grep '^FindLstn' "$log" 2>/dev/null)
+        if [ "$search" = "FindLstn(0, limit 30) found $found -> 0x0120 cnt $found" ]; then
+            echo "$label: bus searched ($search), waiting in the search popup"
+        else
+            fail "$label: no search with $found found in the simulator's log: $(cat "$log" 2>/dev/null)"
+        fi
+    else
+        wait "$pid"
+        fail "$label: the program ended (status $?) instead of reaching the search popup"
+    fi
+    grep -E '^(ui|gpib):' "$err" && fail "$label: the program reported a fault"
+}
+
+echo "-- the unpacked program, started from $elsewhere"
+root="$scratch/unpacked"
+start "$root" "unpacked" 1
+start "$root" "unpacked, empty bus" 0 KV_SIM_DECADES=
+mkdir -p "$scratch/moved/to/another"
+mv "$root" "$scratch/moved/to/another/place"
+root="$scratch/moved/to/another/place"
+echo "-- moved to $root"
+start "$root" "moved" 1
+start "$root" "moved, empty bus" 0 KV_SIM_DECADES=
+
+# The bundled adapter library, when the package has one, is found the same way: the packaged
+# ohmstaffel-decade-sim plays a "++" adapter on a loopback port, and the program searches the bus
+# through it (its GPIB trace shows the search) and waits in the search popup.
+if [ -n "$(find "$root" -name libkv-adapter-gpib.so)" ]; then
+    "$root/usr/bin/ohmstaffel-decade-sim" --adapter classic --tcp 0 >"$scratch/adapter.where" 2>/dev/null &
+    sim=$!
+    for _ in $(seq 50); do
+        [ -s "$scratch/adapter.where" ] && break
+        sleep 0.1
+    done
+    where=$(head -n 1 "$scratch/adapter.where")
+    err="$scratch/adapter.err"
+    (cd "$elsewhere" && exec env -i PATH=/usr/bin:/bin HOME="$scratch" XDG_RUNTIME_DIR="$scratch/runtime" \
+        QT_QPA_PLATFORM=offscreen KV_GPIB_ADAPTER="$where" KV_TRACE=1 "$root/usr/bin/ohmstaffel") 2>"$err" &
+    pid=$!
+    for _ in $(seq 200); do
+        grep -q 'FindLstn' "$err" && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    sleep 0.5
+    search=$(grep -o -E 'FindLstn\(0\) -> 0x[0-9A-F]+ cnt [0-9]+' "$err")
+    if kill -0 "$pid" 2>/dev/null && [ "${search##* }" = 1 ]; then
+        echo "moved, KV_GPIB_ADAPTER=$where: bus searched through the adapter library ($search)," \
+            "waiting in the search popup"
+    else
+        fail "moved, KV_GPIB_ADAPTER=$where: no search through the adapter: $(grep -v '^\[adapter' "$err")"
+    fi
+    kill "$pid" "$sim" 2>/dev/null
+    wait "$pid" "$sim" 2>/dev/null
+fi
+
+# Under a real X server as well: the search popup's window itself.
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+    tests/e2e/with_xvfb.sh bash -c '
+        cd "$1" && env -i PATH=/usr/bin:/bin HOME="$2" XDG_RUNTIME_DIR="$2/runtime" DISPLAY="$DISPLAY" \
+            "$3/usr/bin/ohmstaffel" 2>/dev/null &
+        pid=$!
+        for _ in $(seq 100); do
+            xdotool search --onlyvisible --name "Suchlauf beendet" >/dev/null 2>&1 && break
+            sleep 0.1
+        done
+        xdotool search --onlyvisible --name "Suchlauf beendet" >/dev/null 2>&1
+        shown=$?
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+        exit $shown' _ "$elsewhere" "$scratch" "$root" &&
+        echo "moved, under Xvfb: the window \"Suchlauf beendet\" is up" ||
+        fail "moved, under Xvfb: no window \"Suchlauf beendet\""
+fi
+
+[ "$failures" -eq 0 ] && echo "package checks: all passed" || echo "package checks: $failures failed"
+[ "$failures" -eq 0 ]
