@@ -16,7 +16,9 @@ void trace_line(std::string_view layer, std::string_view text) {
     using namespace std::chrono;
     auto us = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
     // One write per line, so lines of the two links never interleave mid-line.
-    std::string line = "[" + std::string(layer) + " ";
+    std::string line = "[";
+    line += layer;
+    line += ' ';
     char stamp[40];
     std::snprintf(stamp, sizeof stamp, "%lld.%06lld] ", static_cast<long long>(us / 1000000),
                   static_cast<long long>(us % 1000000));

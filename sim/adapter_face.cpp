@@ -160,7 +160,7 @@ std::string AdapterFace::command(const std::string& text) {
             return {};
         std::string list;
         for (const auto& [pad, d] : decades_)
-            list += (list.empty() ? "" : ",") + std::to_string(pad);
+            list.append(list.empty() ? "" : ",").append(std::to_string(pad));
         return list + "\r\n";
     }
     if (name == "read_tmo_ms") {

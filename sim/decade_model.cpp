@@ -66,7 +66,9 @@ bool parse_bus(std::string_view text, std::vector<BusEntry>& out, std::string& w
         BusEntry e;
         if (slash == std::string_view::npos || !parse_int(item.substr(0, slash), e.address) ||
             !parse_int(item.substr(slash + 1), e.decades)) {
-            why = "\"" + std::string(item) + "\" is not address/decades";
+            why = '"';
+            why += item;
+            why += "\" is not address/decades";
             return false;
         }
         if (e.address < 1 || e.address > 30) {

@@ -20,11 +20,6 @@ namespace gpib {
 int ibsta = 0;
 int ibcnt = 0;
 
-detail::State& detail::state() {
-    static State s;
-    return s;
-}
-
 namespace {
 
 using detail::Library;
@@ -66,6 +61,7 @@ struct Bytes {
     const char* what = nullptr; // "wrote", "read", "status byte"
     const void* data = nullptr;
     long count = 0;
+    bool up_to_count = false; // `count` is the most asked for; the library's count says what moved
 };
 
 // One line per call: "ibwrt(1) -> 0x2100 cnt 8 wrote 31 0D 0A \"1\r\n\"", and on failure the
@@ -92,8 +88,13 @@ void trace(const char* call, int arg1, int status, Bytes bytes = {}, int error =
 
 int finish(const Library& lib, const char* call, int arg1, int status, Bytes bytes = {}) {
     ibsta = status & 0xFFFF;
-    ibcnt = static_cast<int>(lib.count());
-    trace(call, arg1, ibsta, bytes, (ibsta & ERR) ? lib.error_number() : -1);
+    long moved = lib.count();
+    ibcnt = static_cast<int>(moved);
+    if (bytes.up_to_count)
+        bytes.count = moved < 0 ? 0 : (moved > bytes.count ? bytes.count : moved);
+    const State& s = state();
+    if (s.trace || s.observer)
+        trace(call, arg1, ibsta, bytes, (ibsta & ERR) ? lib.error_number() : -1);
     return ibsta;
 }
 
@@ -222,9 +223,7 @@ int ibrd(int dev, void* buffer, long count) {
     int ud = unit(dev);
     if (lib == nullptr || ud < 0)
         return fail("ibrd", dev);
-    int status = lib->fn().ibrd(ud, buffer, count);
-    long got = lib->count();
-    return finish(*lib, "ibrd", dev, status, {"read", buffer, got < 0 ? 0 : (got > count ? count : got)});
+    return finish(*lib, "ibrd", dev, lib->fn().ibrd(ud, buffer, count), {"read", buffer, count, true});
 }
 int ibwrt(int dev, const void* buffer, long count) {
     const Library* lib = library();

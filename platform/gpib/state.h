@@ -31,6 +31,10 @@ struct State {
     std::vector<Device> devices; // descriptor = index + 1
 };
 
-State& state();
+// Inline, since every bus call asks for it several times.
+inline State& state() {
+    static State s;
+    return s;
+}
 
 } // namespace gpib::detail

@@ -36,7 +36,14 @@ void trace(int port, const std::string& text) {
 }
 
 std::string outcome(int e) {
-    return e == kOk ? std::string() : " " + std::string(error_text(e)) + " (" + std::to_string(e) + ")";
+    if (e == kOk)
+        return {};
+    std::string text = " ";
+    text += error_text(e);
+    text += " (";
+    text += std::to_string(e);
+    text += ')';
+    return text;
 }
 
 Port* open_port(int port) {
@@ -171,7 +178,10 @@ int ComWrt(int port, const char* buffer, int count) {
     if (count < 0)
         return set_error(kBadArgument);
     int e = p->line->write(buffer, count, deadline(*p));
-    trace(port, "> " + platform::trace_bytes(buffer, static_cast<std::size_t>(count)) + outcome(e));
+    if (platform::trace_enabled()) // the bytes are formatted only for the trace
+        trace(port, std::string("> ")
+                        .append(platform::trace_bytes(buffer, static_cast<std::size_t>(count)))
+                        .append(outcome(e)));
     set_error(e);
     return e == kOk ? count : e;
 }
@@ -187,8 +197,11 @@ int ComRdByte(int port) {
     if (p == nullptr)
         return last_error;
     int b = p->line->read_byte(deadline(*p));
-    unsigned char c = static_cast<unsigned char>(b);
-    trace(port, b >= 0 ? "< " + platform::trace_bytes(&c, 1) : "<" + outcome(b));
+    if (platform::trace_enabled()) {
+        unsigned char c = static_cast<unsigned char>(b);
+        trace(port, b >= 0 ? std::string("< ").append(platform::trace_bytes(&c, 1))
+                           : std::string("<").append(outcome(b)));
+    }
     set_error(b >= 0 ? kOk : b);
     return b;
 }

@@ -130,7 +130,7 @@ TEST_F(Startup, AddressTextOnTheMainPanel) {
 TEST_F(Startup, AllThirtyAddresses) {
     std::string all;
     for (int a = 1; a <= 30; ++a)
-        all += (a > 1 ? "," : "") + std::to_string(a) + "/1";
+        all += (a > 1 ? "," : "") + std::to_string(a).append("/1");
     ASSERT_TRUE(sim.configure(all));
     op.will(Operator::key(Qt::Key_Return));
     std::size_t items = 0;

@@ -138,7 +138,10 @@ std::string many(const std::string& entry, int count) {
 std::string controls(int count) {
     std::string out;
     for (int i = 1; i <= count; ++i)
-        out += (i > 1 ? "," : "") + std::string(R"({"kind": "label", "id": )") + std::to_string(i) + "}";
+        out.append(i > 1 ? "," : "")
+            .append(R"({"kind": "label", "id": )")
+            .append(std::to_string(i))
+            .append("}");
     return out;
 }
 

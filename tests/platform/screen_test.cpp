@@ -65,7 +65,7 @@ class Screen : public ::testing::Test {
     // A run's burst of settings, far faster than the screen is drawn; the last one is "v<n-1>".
     void burst(int n) {
         for (int i = 0; i < n; ++i) {
-            std::string v = "v" + std::to_string(i);
+            std::string v = std::to_string(i).insert(0, 1, 'v');
             SetCtrlVal(panel, kDisplay, v.c_str());
             SetCtrlVal(panel, kText, v.c_str());
             SetCtrlVal(panel, kCounter, i);

@@ -159,7 +159,10 @@ int serial_poll(Adapter& a, int pad, int sad, int tmo_ms) {
     if (int e = a.set_read_timeout_ms(tmo_ms); e != Link::kOk)
         return e;
     a.discard_input();
-    std::string cmd = "spoll " + std::to_string(pad) + (sad > 0 ? " " + std::to_string(sad) : "");
+    std::string cmd = "spoll ";
+    cmd += std::to_string(pad);
+    if (sad > 0)
+        cmd.append(" ").append(std::to_string(sad));
     if (int e = a.command(cmd); e != Link::kOk)
         return e;
     std::string line;
