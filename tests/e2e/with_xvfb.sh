@@ -14,4 +14,10 @@ for _ in $(seq 100); do
 done
 number=$(tr -dc '0-9' <"$ready")
 [ -n "$number" ] || { echo "FAIL: Xvfb named no display"; exit 1; }
+# The sanitizer build's leak list, with what only a real X server leaves behind.
+here=$(cd "$(dirname "$0")" && pwd)
+suppressions=$(mktemp)
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f "$ready" "$suppressions"' EXIT
+cat "$here/../lsan.supp" "$here/lsan-x11.supp" >"$suppressions"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$suppressions:print_suppressions=0"
 DISPLAY=":$number" QT_QPA_PLATFORM=xcb "$@"
