@@ -88,13 +88,13 @@ QJsonObject panel_in_file(int resource) {
 
 // The window against its panel in the file, widget by widget and region by region of the picture.
 // `shown_anyway` were made visible and `text_set` got a text of the test's own.
-void expect_as_in_file(QWidget* window, const QImage& image, const QJsonObject& spec,
+void expect_as_in_file(QWidget* window, const QImage& image, const QJsonObject& panel,
                        const std::set<int>& shown_anyway, const std::set<int>& text_set) {
-    ASSERT_FALSE(spec.isEmpty());
+    ASSERT_FALSE(panel.isEmpty());
     std::set<QString> texts = shown_texts(window);
-    EXPECT_TRUE(texts.contains(spec["title"].toString()))
-        << "title of " << spec["name"].toString().toStdString();
-    for (const auto& m : spec["menubar"].toObject()["menus"].toArray()) {
+    EXPECT_TRUE(texts.contains(panel["title"].toString()))
+        << "title of " << panel["name"].toString().toStdString();
+    for (const auto& m : panel["menubar"].toObject()["menus"].toArray()) {
         EXPECT_TRUE(texts.contains(m.toObject()["label"].toString()));
         for (const auto& item : m.toObject()["items"].toArray()) {
             EXPECT_TRUE(texts.contains(item.toObject()["label"].toString()))
@@ -102,14 +102,14 @@ void expect_as_in_file(QWidget* window, const QImage& image, const QJsonObject& 
         }
     }
     double scale = image.devicePixelRatio();
-    for (const auto& value : spec["controls"].toArray()) {
+    for (const auto& value : panel["controls"].toArray()) {
         QJsonObject c = value.toObject();
         QString kind = c["kind"].toString();
         if (kind == "timer")
             continue;
         int id = c["id"].toInt();
         QString name = c["name"].toString().isEmpty() ? QString("control%1").arg(id) : c["name"].toString();
-        std::string what = spec["name"].toString().toStdString() + " control " + name.toStdString();
+        std::string what = panel["name"].toString().toStdString() + " control " + name.toStdString();
         auto* w = window->findChild<QWidget*>(name);
         ASSERT_NE(w, nullptr) << what << " is missing";
         bool visible = c["visible"].toBool(true) || shown_anyway.contains(id);

@@ -116,7 +116,7 @@ TEST_P(Loader, TheTraceShowsTheBytesMovedAndTheErrorNumberOnFailure) {
     gpib::ibwrt(dev, "1\r\n", 3);
     char buf[8] = {};
     *count = 5;
-    gpib::ibrd(dev, buf, 5);
+    gpib::ibrd(dev, buf, sizeof buf); // more asked for than moved: the trace shows what moved
     *status = 0x8000;
     *static_cast<int*>(gpib::library_symbol("fake_iberr")) = 6;
     gpib::ibwrt(dev, "\x04", 1);
