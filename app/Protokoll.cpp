@@ -1,20 +1,27 @@
 // The results file and the verdict on the panel. The file is CSV as German spreadsheets read it:
 // UTF-8 with a byte-order mark, ";" between fields, decimal comma, one header row when the file is
-// new; rows are only ever appended, each written through at once. A failed open or write stops the
-// recording with one popup; the run itself never waits for the record.
+// new; rows are only ever appended. A failed open or write stops the recording with one popup; the
+// run itself never waits for the record.
+//
+// Each row is handed to the file's writer thread as it is made and leaves the program within
+// microseconds (tens of them at most), in one write with whatever else is pending: a crash loses at
+// most the rows of the write in progress, at any real bus rate the one row being written. A summary on
+// disk means the rows of its run are there: the summary, and the end of recording, wait for the
+// writer and check that the file is still the one opened.
 #include "app/Protokoll.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "app/Ohmstaffel.h"
+#include "platform/append_file.h"
 
 enum {
     SP_ZEIT,
@@ -56,13 +63,18 @@ static const char* const Kopf[SPALTEN] = {"Zeit",
 // Verdicts of a step, also what the panel shows beside the read-back.
 enum { URTEIL_KEINS, URTEIL_GLEICH, URTEIL_ABWEICHUNG, URTEIL_FEHLER };
 
-static FILE* Datei;
+static std::optional<platform::AppendFile> Datei;
 static char DateiName[1024];
-static dev_t DateiGeraet;
-static ino_t DateiKnoten;
+// The longest the run waits for the file: at the summary, at the end of recording, and when the
+// writer is megabytes behind. A file that takes nothing for so long has failed.
+static constexpr std::chrono::milliseconds Frist{5000};
 
-// The row being made; it stays open while the operator may still be asked about it.
+// The row being made; it stays open while the operator may still be asked about it. Each field's
+// length, and whether it needs quotes, is noted as it is set: the row is put together without
+// looking at its characters again.
 static char Feld[SPALTEN][96];
+static std::size_t Laenge[SPALTEN];
+static bool Heikel[SPALTEN];
 static int ZeileOffen;
 
 // The running activity and its counts.
@@ -78,43 +90,87 @@ static char LetzteLesung[12];
 static int Markiert = -1;
 static int MarkiertPanel;
 
+// Rows are made at the speed of the bus; their fields are formatted by hand, without printf.
 static void Kopieren(char* target, std::size_t size, const char* text) {
-    std::snprintf(target, size, "%s", text != nullptr ? text : "");
+    std::size_t n = text != nullptr ? strnlen(text, size - 1) : 0;
+    if (n > 0)
+        std::memcpy(target, text, n);
+    target[n] = '\0';
 }
 
 static void Setzen(int spalte, const char* text) {
-    Kopieren(Feld[spalte], sizeof Feld[spalte], text);
+    char* target = Feld[spalte];
+    std::size_t n = 0;
+    int special = 0;
+    for (; text != nullptr && text[n] != '\0' && n + 1 < sizeof Feld[spalte]; n++) {
+        char c = text[n];
+        special |= (c == ';') | (c == '"') | (c == '\r') | (c == '\n');
+        target[n] = c;
+    }
+    target[n] = '\0';
+    Laenge[spalte] = n;
+    Heikel[spalte] = special != 0;
 }
 
 static void Zahl(int spalte, int value) {
-    std::snprintf(Feld[spalte], sizeof Feld[spalte], "%d", value);
+    char digits[12];
+    int n = 0;
+    unsigned int rest = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    char* p = Feld[spalte];
+    if (value < 0)
+        *p++ = '-';
+    while (n > 0)
+        *p++ = digits[--n];
+    *p = '\0';
+    Laenge[spalte] = static_cast<std::size_t>(p - Feld[spalte]);
+    Heikel[spalte] = false;
 }
 
 // ISO 8601 local time with milliseconds and the offset from UTC, e.g. 2026-12-18T14:05:03.123+01:00.
-static void Zeitstempel(char* target, std::size_t size) {
+static void Zeitstempel(int spalte) {
     // Date, time and offset change once a second; a fast run makes thousands of rows in it.
     static time_t Sekunde = -1;
     static char Datum[32], Versatz[8];
+    static std::size_t DatumLaenge, VersatzLaenge;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != Sekunde) {
         Sekunde = now.tv_sec;
         struct tm local;
         localtime_r(&now.tv_sec, &local);
-        strftime(Datum, sizeof Datum, "%Y-%m-%dT%H:%M:%S", &local);
+        DatumLaenge = strftime(Datum, sizeof Datum, "%Y-%m-%dT%H:%M:%S", &local);
         long offset = local.tm_gmtoff / 60;
         char sign = offset < 0 ? '-' : '+';
         if (offset < 0)
             offset = -offset;
         std::snprintf(Versatz, sizeof Versatz, "%c%02ld:%02ld", sign, offset / 60 % 100, offset % 60);
+        VersatzLaenge = std::strlen(Versatz);
     }
-    std::snprintf(target, size, "%s.%03ld%s", Datum, now.tv_nsec / 1000000L, Versatz);
+    static_assert(sizeof Datum + 4 + sizeof Versatz <= sizeof Feld[0]);
+    long ms = now.tv_nsec / 1000000L;
+    char* p = Feld[spalte];
+    std::memcpy(p, Datum, DatumLaenge);
+    p += DatumLaenge;
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + ms / 100);
+    *p++ = static_cast<char>('0' + ms / 10 % 10);
+    *p++ = static_cast<char>('0' + ms % 10);
+    std::memcpy(p, Versatz, VersatzLaenge + 1);
+    Laenge[spalte] = DatumLaenge + 4 + VersatzLaenge;
+    Heikel[spalte] = false;
 }
 
 static void Beginnen(const char* activity) {
-    for (auto& f : Feld)
-        f[0] = '\0';
-    Zeitstempel(Feld[SP_ZEIT], sizeof Feld[SP_ZEIT]);
+    for (int i = 0; i < SPALTEN; i++) {
+        Feld[i][0] = '\0';
+        Laenge[i] = 0;
+        Heikel[i] = false;
+    }
+    Zeitstempel(SP_ZEIT);
     Setzen(SP_AKTIVITAET, activity);
 }
 
@@ -157,6 +213,12 @@ static const char* Ursache(int error) {
         return "der Dateiname ist zu lang";
     case ENXIO:
         return "niemand liest aus dieser Leitung";
+    case EPIPE:
+        return "niemand liest mehr aus dieser Leitung";
+    case EFBIG:
+        return "die Datei ist zu groß";
+    case ETIMEDOUT:
+        return "die Datei nimmt nichts mehr an (Zeitüberschreitung)";
     default:
         return std::strerror(error);
     }
@@ -172,9 +234,7 @@ static void Anzeige(int on) {
 }
 
 static void Schliessen(void) {
-    if (Datei != nullptr)
-        std::fclose(Datei);
-    Datei = nullptr;
+    Datei.reset();
     ZeileOffen = 0;
     Anzeige(0);
 }
@@ -189,48 +249,58 @@ static void Aufgeben(const char* what, int error) {
     NoticePopup("Aufzeichnung", text);
 }
 
-// Rows go through at once: a crash loses at most the row being written.
-static int Pruefen; // the next row looks whether the file is still there, however soon it comes
-static void Ausgeben(const char* line) {
-    if (Datei == nullptr)
+// A failure the writer found: a write, or the file removed or replaced (writes to a removed file
+// succeed unseen, so the writer looks at the path now and then, and whenever it is asked to wait).
+static int Melden(void) {
+    if (!Datei || Datei->error() == 0)
+        return 0;
+    if (Datei->lost())
+        Aufgeben("Die Datei wurde entfernt oder ersetzt:", Datei->error());
+    else
+        Aufgeben("In die Datei kann nicht geschrieben werden:", Datei->error());
+    return -1;
+}
+
+// The row goes to the writer thread; the run does not wait for the disk.
+static void Ausgeben(const char* line, std::size_t length) {
+    if (!Datei)
         return;
-    errno = 0;
-    if (std::fputs(line, Datei) < 0 || std::fflush(Datei) != 0) {
-        Aufgeben("In die Datei kann nicht geschrieben werden:", errno != 0 ? errno : EIO);
-        return;
+    Datei->append({line, length});
+    Melden();
+}
+
+// Every row so far written and the file still there, or the popup.
+static void Sichern(void) {
+    if (Datei) {
+        Datei->flush(Frist);
+        Melden();
     }
-    // Writes to a removed file succeed unseen; the rows would be lost. Looked at every 20 ms at
-    // most: a run without waits makes a row every few microseconds.
-    static struct timespec Geprueft;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    if (!Pruefen &&
-        (now.tv_sec - Geprueft.tv_sec) * 1000000000L + (now.tv_nsec - Geprueft.tv_nsec) < 20000000L)
-        return;
-    Geprueft = now;
-    Pruefen = 0;
-    struct stat st;
-    if (stat(DateiName, &st) != 0 || st.st_dev != DateiGeraet || st.st_ino != DateiKnoten)
-        Aufgeben("Die Datei wurde entfernt oder ersetzt:", ENOENT);
 }
 
 static void Zeile(void) {
     ZeileOffen = 0;
-    if (Datei == nullptr)
+    if (!Datei)
         return;
     char line[SPALTEN * 200];
+    // Room for every field quoted with every character doubled, and for a whole field copied at the end.
+    static_assert(SPALTEN * (2 * sizeof Feld[0] + 1) + sizeof Feld[0] + 3 <= sizeof line);
     std::size_t used = 0;
     for (int i = 0; i < SPALTEN; i++) {
-        if (i > 0 && used + 1 < sizeof line)
+        if (i > 0)
             line[used++] = ';';
-        used = Anhaengen(line, used, sizeof line, Feld[i]);
+        if (Heikel[i]) {
+            used = Anhaengen(line, used, sizeof line, Feld[i]);
+        } else {
+            std::memcpy(line + used, Feld[i], sizeof Feld[i]); // a fixed size: a few moves, no loop
+            used += Laenge[i];
+        }
     }
     if (used + 2 < sizeof line) {
         line[used++] = '\r';
         line[used++] = '\n';
     }
     line[used] = '\0';
-    Ausgeben(line);
+    Ausgeben(line, used);
 }
 
 // A row kept open for an answer that did not come is written as it is.
@@ -291,9 +361,11 @@ static double Sekunden(void) {
 
 // A number with a decimal comma.
 static void Komma(int spalte, double value) {
-    std::snprintf(Feld[spalte], sizeof Feld[spalte], "%.3f", value);
-    if (char* dot = std::strchr(Feld[spalte], '.'))
+    char text[sizeof Feld[0]];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    if (char* dot = std::strchr(text, '.'))
         *dot = ',';
+    Setzen(spalte, text);
 }
 
 static int Lesend(void) {
@@ -309,11 +381,11 @@ static void Lage(void) {
 }
 
 int ProtokollAktiv(void) {
-    return Datei != nullptr;
+    return Datei.has_value();
 }
 
 const char* ProtokollDatei(void) {
-    return Datei != nullptr ? DateiName : "";
+    return Datei ? DateiName : "";
 }
 
 int ProtokollStart(const char* path) {
@@ -327,26 +399,13 @@ int ProtokollStart(const char* path) {
         Aufgeben("Die Datei kann nicht geöffnet werden:", ENAMETOOLONG);
         return -1;
     }
-    // Appended to, never truncated. Not blocking: a pipe without a reader must not hang the program.
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, O_APPEND) != 0) {
-        int error = errno;
-        if (fd >= 0)
-            close(fd);
+    // Appended to, never truncated; a pipe without a reader fails at once.
+    Datei.emplace(path, Frist);
+    if (int error = Datei->error(); error != 0) {
         Aufgeben("Die Datei kann nicht geöffnet werden:", error);
         return -1;
     }
-    Datei = fdopen(fd, "a");
-    if (Datei == nullptr) {
-        int error = errno;
-        close(fd);
-        Aufgeben("Die Datei kann nicht geöffnet werden:", error);
-        return -1;
-    }
-    DateiGeraet = st.st_dev;
-    DateiKnoten = st.st_ino;
-    if (st.st_size == 0) {
+    if (Datei->was_empty()) {
         char line[SPALTEN * 40] = "\xEF\xBB\xBF";
         std::size_t used = 3;
         for (int i = 0; i < SPALTEN; i++) {
@@ -355,8 +414,9 @@ int ProtokollStart(const char* path) {
             used = Anhaengen(line, used, sizeof line, Kopf[i]);
         }
         Kopieren(line + used, sizeof line - used, "\r\n");
-        Ausgeben(line);
-        if (Datei == nullptr)
+        Ausgeben(line, std::strlen(line));
+        Sichern(); // a file that takes no bytes is told at once
+        if (!Datei)
             return -1;
     }
     Anzeige(1);
@@ -365,6 +425,7 @@ int ProtokollStart(const char* path) {
 
 void ProtokollStop(void) {
     Nachholen();
+    Sichern();
     Schliessen();
 }
 
@@ -415,7 +476,7 @@ void ProtokollSchritt(const char* written, const char* read, int write_status, i
         SetCtrlVal(boxtest, BOXTEST_ABWEICHUNGEN, Abweichungen);
     }
     Markieren(urteil);
-    if (Datei == nullptr)
+    if (!Datei)
         return;
     Beginnen(Aktivitaet);
     Lage();
@@ -442,7 +503,7 @@ void ProtokollLesen(const char* read, int status) {
             return; // only changes of the reading make rows
         Kopieren(LetzteLesung, sizeof LetzteLesung, read);
     }
-    if (Datei == nullptr)
+    if (!Datei)
         return;
     Beginnen(Aktivitaet);
     Lage();
@@ -460,7 +521,7 @@ void ProtokollLesen(const char* read, int status) {
 void ProtokollSenden(const char* written, int status) {
     Nachholen();
     Markieren(URTEIL_KEINS);
-    if (Datei == nullptr)
+    if (!Datei)
         return;
     Beginnen("Senden");
     Setzen(SP_GESENDET, written);
@@ -473,7 +534,7 @@ void ProtokollSendenLesen(const char* written, const char* read, int write_statu
     Nachholen();
     int urteil = Urteil(written, read, write_status, read_status);
     Markieren(urteil);
-    if (Datei == nullptr)
+    if (!Datei)
         return;
     Beginnen("Senden und lesen");
     Setzen(SP_GESENDET, written);
@@ -485,12 +546,15 @@ void ProtokollSendenLesen(const char* written, const char* read, int write_statu
 }
 
 static void AntwortText(int answer) {
-    if (answer == 1)
+    if (answer == 1) {
         Setzen(SP_ANTWORT, "Nein");
-    else if (answer == 2)
+    } else if (answer == 2) {
         Setzen(SP_ANTWORT, "Ja");
-    else
-        std::snprintf(Feld[SP_ANTWORT], sizeof Feld[SP_ANTWORT], "keine (%d)", answer);
+    } else {
+        char text[sizeof Feld[0]];
+        std::snprintf(text, sizeof text, "keine (%d)", answer);
+        Setzen(SP_ANTWORT, text);
+    }
 }
 
 int ProtokollAntwort(int answer) {
@@ -507,7 +571,7 @@ int ProtokollFrage(int answer) {
     Nachholen();
     if (answer == 2)
         EndeText = "vom Bediener beendet";
-    if (Datei == nullptr)
+    if (!Datei)
         return answer;
     Beginnen(Aktivitaet);
     Lage();
@@ -543,7 +607,7 @@ void ProtokollEnde(void) {
     Nachholen();
     if (Aktivitaet[0] == '\0')
         return;
-    if (Datei != nullptr) {
+    if (Datei) {
         Beginnen(Aktivitaet);
         if (!Lesend()) {
             Zahl(SP_TESTART, Select);
@@ -555,15 +619,15 @@ void ProtokollEnde(void) {
         Zahl(SP_FEHLER, Fehler);
         Komma(SP_DAUER, Sekunden());
         Setzen(SP_ENDE, EndeText);
-        Pruefen = 1; // the summary makes sure the run's rows are where they should be
         Zeile();
+        Sichern(); // the summary makes sure the run's rows are where they should be
     }
     Aktivitaet[0] = '\0';
 }
 
 void CB_Aufzeichnen(int, int, void*, int) {
     char directory[1024] = "";
-    if (Datei != nullptr) {
+    if (Datei) {
         Kopieren(directory, sizeof directory, DateiName);
         if (char* slash = std::strrchr(directory, '/'))
             *slash = '\0';

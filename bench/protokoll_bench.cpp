@@ -14,6 +14,7 @@
 #include "app/Ohmstaffel.h"
 #include "app/Protokoll.h"
 #include "bench/main_panel.h"
+#include "bench/ratio.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
 
@@ -21,7 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int (*history_count)(int) = nullptr;
+// Every message the decade ever received; the call history is capped and would miscount a long run.
+long long (*received_total)(int) = nullptr;
 
 void plan(int cycles) {
     SetCtrlVal(boxtest, BOXTEST_SELECT, 3);
@@ -31,25 +33,42 @@ void plan(int cycles) {
     SetCtrlVal(boxtest, BOXTEST_ANZAHL, static_cast<short>(cycles));
 }
 
-double settings_per_second() {
-    int before = history_count(5);
+struct Turn {
+    long long settings;
+    double seconds;
+};
+
+Turn test_run() {
+    long long before = received_total(5);
     auto t = Clock::now();
     TestLauf();
     double s = std::chrono::duration<double>(Clock::now() - t).count();
-    return (history_count(5) - before) / s;
+    return {received_total(5) - before, s};
+}
+
+long lines_in(const char* path) {
+    long lines = 0;
+    if (FILE* f = std::fopen(path, "rb")) {
+        char block[65536];
+        for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
+            lines += std::count(block, block + n, '\n');
+        std::fclose(f);
+    }
+    return lines;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int cycles = argc > 1 ? std::atoi(argv[1]) : 100;
+    // 20,000 settings a turn: long enough that a turn shows the steady cost, not the machine's hiccups.
+    int cycles = argc > 1 ? std::atoi(argv[1]) : 1000;
     bool active = false;
     if (!bench::show_main_panel(active))
         return 1;
     if (!active)
         std::fprintf(stderr, "protokoll_bench: the main panel never became active\n");
-    history_count = reinterpret_cast<int (*)(int)>(gpib::library_symbol("kvsim_history_count"));
-    if (kv_init_gpib(5, &id) != 0 || history_count == nullptr) {
+    received_total = reinterpret_cast<long long (*)(int)>(gpib::library_symbol("kvsim_received_total"));
+    if (kv_init_gpib(5, &id) != 0 || received_total == nullptr) {
         std::fprintf(stderr, "protokoll_bench: no simulated decade at address 5\n");
         return 1;
     }
@@ -62,24 +81,29 @@ int main(int argc, char** argv) {
     if (fd < 0)
         return 1;
     close(fd);
+    // Best of each; a row's cost is what a setting costs more with recording on, per row made.
+    constexpr int turns = 5;
     double off = 0, on = 0;
-    for (int turn = 0; turn < 5; ++turn) {
-        off = std::max(off, settings_per_second());
+    long long settings = 0;
+    long rows = 0, lines = 0;
+    for (int turn = 0; turn < turns; ++turn) {
+        Turn t = test_run();
+        off = std::max(off, static_cast<double>(t.settings) / t.seconds);
         if (ProtokollStart(path) != 0)
             return 1;
-        on = std::max(on, settings_per_second());
+        long before = lines_in(path);
+        t = test_run();
         ProtokollStop();
-    }
-    long rows = 0;
-    if (FILE* f = std::fopen(path, "r")) {
-        for (int c; (c = std::fgetc(f)) != EOF;)
-            rows += c == '\n';
-        std::fclose(f);
+        on = std::max(on, static_cast<double>(t.settings) / t.seconds);
+        settings += t.settings;
+        lines = lines_in(path);
+        rows += lines - before;
     }
     std::remove(path);
-    std::printf("test run without waits, mode 3, %d cycles, best of 5 turns each:\n", cycles);
+    double row_ns = (1e9 / on - 1e9 / off) * static_cast<double>(settings) / static_cast<double>(rows);
+    std::printf("test run without waits, mode 3, %d cycles, best of %d turns each:\n", cycles, turns);
     std::printf("  recording off: %.0f settings/s\n  recording on:  %.0f settings/s (%ld lines written)\n",
-                off, on, rows);
-    std::printf("ratio protokoll_on_off %.3f (goal >= 0.8)\n", on / off);
-    return 0;
+                off, on, lines);
+    std::printf("  a row costs the run %.0f ns\n", row_ns);
+    return bench::ratio("protokoll_on_off", on / off, ">=", 0.8) ? 0 : 3;
 }
