@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,8 +166,7 @@ TEST_F(Protokoll, RowsOfAModeOneRunMatchTheCallLogOneByOne) {
     sim.preset(5, "123456"); // the run begins with its pre-set
     plan(1, 0, 0, 0, 1);
     ASSERT_EQ(ProtokollStart(file.c_str()), 0);
-    TestLauf();
-    ProtokollStop();
+    TestLauf(); // still recording: the summary waits until the run's rows are in the file
 
     // Each write, and the read that follows it, as the bus saw them.
     std::vector<std::pair<std::string, std::string>> transfers;
@@ -416,7 +416,9 @@ TEST_F(Protokoll, AWriteThatFailsStopsTheRecordingNotTheRun) {
     struct Case {
         const char* name;
         const char* cause;
-    } cases[] = {{"disk full", "Datenträger voll"}, {"file removed", "entfernt"}};
+    } cases[] = {{"disk full", "Datenträger voll"},
+                 {"file removed", "entfernt"},
+                 {"reader gone", "niemand liest mehr aus dieser Leitung"}};
     for (auto c : cases) {
         restart();
         open_main();
@@ -424,15 +426,30 @@ TEST_F(Protokoll, AWriteThatFailsStopsTheRecordingNotTheRun) {
         sim.preset(5, "000000");
         plan(1, 0, 0, 0, 1);
         std::string path = file;
+        int reader = -1;
         if (std::string(c.name) == "disk full") {
             path = "/dev/full"; // opens, and every write finds no space
             at_write(3, [path] { ProtokollStart(path.c_str()); });
+        } else if (std::string(c.name) == "reader gone") {
+            // Rows go into a pipe until its reader leaves in the middle of the run.
+            path = dir + "/leitung";
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            ASSERT_EQ(ProtokollStart(path.c_str()), 0);
+            at_write(3, [&reader] {
+                close(reader);
+                reader = -1;
+            });
         } else {
             std::remove(file.c_str());
             ASSERT_EQ(ProtokollStart(file.c_str()), 0);
             at_write(3, [this] { std::remove(file.c_str()); });
         }
         TestLauf();
+        gpib::set_call_observer(nullptr);
+        if (reader >= 0)
+            close(reader);
         EXPECT_EQ(received().size(), 10u) << c.name << ": the run went on";
         EXPECT_FALSE(ProtokollAktiv()) << c.name;
         auto seen = notices();
