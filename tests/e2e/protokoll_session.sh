@@ -18,12 +18,15 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 grep -q "Zusammenfassung" "$file" 2>/dev/null || fail "no summary row in $file: $(cat "$file" 2>/dev/null)"
+# A summary on disk means the rows of its run are there: nothing may come after it but the end.
+cp "$file" "$work/at-summary.csv"
 xdotool mousemove --window "$main" 665 $((menubar + 377)) click 1 # Ende
 await_exit "the program did not end on the end control"
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 
 [ "$(head -c 3 "$file" | od -An -tx1 | tr -d ' ')" = "efbbbf" ] || fail "no byte-order mark"
+cmp -s "$file" "$work/at-summary.csv" || fail "rows arrived after the summary: $(diff "$work/at-summary.csv" "$file")"
 header=$(head -n 1 "$file" | tail -c +4 | tr -d '\r')
 [[ "$header" == "Zeit;Aktivität;Testart;Zyklus;Schritt;Einstellung gesendet;"* ]] || fail "header: $header"
 [ "$(grep -c '^' "$file")" -eq "$(grep -c $'\r$' "$file")" ] || fail "a line without CR LF"
