@@ -71,9 +71,9 @@ static constexpr std::chrono::milliseconds Frist{5000};
 
 // The row being made; it stays open while the operator may still be asked about it. Each field's
 // length, and whether it needs quotes, is noted as it is set: the row is put together without
-// looking at its characters again.
-static char Feld[SPALTEN][96];
-static std::size_t Laenge[SPALTEN];
+// looking at its characters again. A field is one cache line; the longest text is under 50 bytes.
+alignas(64) static char Feld[SPALTEN][64];
+static unsigned char Laenge[SPALTEN];
 static bool Heikel[SPALTEN];
 static int ZeileOffen;
 
@@ -108,7 +108,7 @@ static void Setzen(int spalte, const char* text) {
         target[n] = c;
     }
     target[n] = '\0';
-    Laenge[spalte] = n;
+    Laenge[spalte] = static_cast<unsigned char>(n);
     Heikel[spalte] = special != 0;
 }
 
@@ -126,7 +126,7 @@ static void Zahl(int spalte, int value) {
     while (n > 0)
         *p++ = digits[--n];
     *p = '\0';
-    Laenge[spalte] = static_cast<std::size_t>(p - Feld[spalte]);
+    Laenge[spalte] = static_cast<unsigned char>(p - Feld[spalte]);
     Heikel[spalte] = false;
 }
 
@@ -160,16 +160,14 @@ static void Zeitstempel(int spalte) {
     *p++ = static_cast<char>('0' + ms / 10 % 10);
     *p++ = static_cast<char>('0' + ms % 10);
     std::memcpy(p, Versatz, VersatzLaenge + 1);
-    Laenge[spalte] = DatumLaenge + 4 + VersatzLaenge;
+    Laenge[spalte] = static_cast<unsigned char>(DatumLaenge + 4 + VersatzLaenge);
     Heikel[spalte] = false;
 }
 
 static void Beginnen(const char* activity) {
-    for (int i = 0; i < SPALTEN; i++) {
-        Feld[i][0] = '\0';
-        Laenge[i] = 0;
-        Heikel[i] = false;
-    }
+    // The fields are read by their lengths only: clearing those leaves the fields' memory alone.
+    std::memset(Laenge, 0, sizeof Laenge);
+    std::memset(Heikel, 0, sizeof Heikel);
     Zeitstempel(SP_ZEIT);
     Setzen(SP_AKTIVITAET, activity);
 }
@@ -288,10 +286,14 @@ static void Zeile(void) {
     for (int i = 0; i < SPALTEN; i++) {
         if (i > 0)
             line[used++] = ';';
+        // Fixed sizes: a move or two instead of a loop; empty fields are not touched.
         if (Heikel[i]) {
             used = Anhaengen(line, used, sizeof line, Feld[i]);
-        } else {
-            std::memcpy(line + used, Feld[i], sizeof Feld[i]); // a fixed size: a few moves, no loop
+        } else if (Laenge[i] != 0) {
+            if (Laenge[i] <= 32)
+                std::memcpy(line + used, Feld[i], 32);
+            else
+                std::memcpy(line + used, Feld[i], sizeof Feld[i]);
             used += Laenge[i];
         }
     }

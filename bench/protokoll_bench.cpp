@@ -1,5 +1,6 @@
 // What the results file costs: settings per second of a test run without waits, with recording on
-// beside recording off, measured in turns in the same run (best of each), on the simulated bus.
+// beside recording off, measured in turns in the same run on the simulated bus. Each turn is a pair,
+// off then on, so both halves see the machine in the same state; the figure is the median pair.
 #include <QApplication>
 #include <QWidget>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/Ohmstaffel.h"
 #include "app/Protokoll.h"
@@ -81,29 +83,34 @@ int main(int argc, char** argv) {
     if (fd < 0)
         return 1;
     close(fd);
-    // Best of each; a row's cost is what a setting costs more with recording on, per row made.
-    constexpr int turns = 5;
-    double off = 0, on = 0;
-    long long settings = 0;
-    long rows = 0, lines = 0;
+    // A row's cost is what a setting costs more with recording on, per row made.
+    constexpr int turns = 9;
+    std::vector<double> offs, ons, ratios, row_ns;
+    long lines = 0;
     for (int turn = 0; turn < turns; ++turn) {
-        Turn t = test_run();
-        off = std::max(off, static_cast<double>(t.settings) / t.seconds);
+        Turn off = test_run();
         if (ProtokollStart(path) != 0)
             return 1;
         long before = lines_in(path);
-        t = test_run();
+        Turn on = test_run();
         ProtokollStop();
-        on = std::max(on, static_cast<double>(t.settings) / t.seconds);
-        settings += t.settings;
         lines = lines_in(path);
-        rows += lines - before;
+        double off_rate = static_cast<double>(off.settings) / off.seconds;
+        double on_rate = static_cast<double>(on.settings) / on.seconds;
+        offs.push_back(off_rate);
+        ons.push_back(on_rate);
+        ratios.push_back(on_rate / off_rate);
+        row_ns.push_back((on.seconds - static_cast<double>(on.settings) / off_rate) * 1e9 /
+                         static_cast<double>(lines - before));
     }
     std::remove(path);
-    double row_ns = (1e9 / on - 1e9 / off) * static_cast<double>(settings) / static_cast<double>(rows);
-    std::printf("test run without waits, mode 3, %d cycles, best of %d turns each:\n", cycles, turns);
+    std::printf("test run without waits, mode 3, %d cycles, %d turns of off then on, medians:\n", cycles,
+                turns);
     std::printf("  recording off: %.0f settings/s\n  recording on:  %.0f settings/s (%ld lines written)\n",
-                off, on, lines);
-    std::printf("  a row costs the run %.0f ns\n", row_ns);
-    return bench::ratio("protokoll_on_off", on / off, ">=", 0.8) ? 0 : 3;
+                bench::median(offs), bench::median(ons), lines);
+    std::printf("  a row costs the run %.0f ns\n", bench::median(row_ns));
+    std::printf("  on/off of the turns: min %.3f, max %.3f\n",
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+    return bench::ratio("protokoll_on_off", bench::median(ratios), ">=", 0.8) ? 0 : 3;
 }
