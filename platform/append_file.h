@@ -1,7 +1,8 @@
 // A file that rows are appended to without the caller waiting for the disk: append() copies the row
 // and returns, a writer thread of the file's own hands everything pending to the system in one write.
-// Rows leave the program within microseconds of being appended; a crash loses at most the rows of the
-// write in progress. The first failure is kept; after it, rows are dropped and the caller is told.
+// Rows leave the program within microseconds of being appended (at most one 50 µs round of the writer
+// while rows come faster than it writes); a crash loses at most the rows of the write in progress. The
+// first failure is kept; after it, rows are dropped and the caller is told.
 #pragma once
 
 #include <sys/types.h>
