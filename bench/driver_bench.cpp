@@ -3,8 +3,10 @@
 // take turns round by round, so a slower moment of the machine falls on both.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "bench/ratio.h"
@@ -13,8 +15,8 @@
 
 namespace {
 
-constexpr int kRounds = 41;
-constexpr int kPairs = 5000;
+constexpr int kRounds = 1001;
+constexpr int kPairs = 200;
 
 struct Library {
     int (*ibdev)(int, int, int, int, int, int);
@@ -57,7 +59,10 @@ double bare_round(const Library& l, int ud) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "driver_bench driver|bare ROUNDS" runs one side alone, for a profiler.
+    const char* alone = argc > 1 ? argv[1] : nullptr;
+    int alone_rounds = argc > 2 ? std::atoi(argv[2]) : 200;
     short id = 0;
     if (kv_init_gpib(5, &id) != 0) {
         std::fprintf(stderr, "driver_bench: no decade at address 5\n");
@@ -71,6 +76,13 @@ int main() {
     }
     int ud = l.ibdev(0, 5, 0, 13, 1, 0);
     l.ibeos(ud, 0x040A);
+    if (alone != nullptr) {
+        double best = 1e300;
+        for (int r = 0; r < alone_rounds; ++r)
+            best = std::min(best, std::string_view(alone) == "bare" ? bare_round(l, ud) : driver_round(id));
+        std::printf("%s alone: min %.0f ns per pair\n", alone, best);
+        return 0;
+    }
     driver_round(id); // warm both up
     bare_round(l, ud);
     std::vector<double> driver, bare;
@@ -89,7 +101,13 @@ int main() {
                 kPairs);
     std::printf("  driver: min %.0f ns, median %.0f ns\n", bench::minimum(driver), bench::median(driver));
     std::printf("  bare:   min %.0f ns, median %.0f ns\n", bench::minimum(bare), bench::median(bare));
+    // Each driver round against the bare round beside it: a slow moment of the machine falls on both.
+    std::vector<double> paired;
+    for (std::size_t r = 0; r < driver.size(); ++r)
+        paired.push_back(driver[r] / bare[r]);
+    std::printf("  median of the side-by-side rounds: %.4f (of the sides' medians: %.4f)\n",
+                bench::median(paired), bench::median(driver) / bench::median(bare));
     bool ok = bench::ratio("driver_min", bench::minimum(driver) / bench::minimum(bare), "<=", 1.10);
-    ok &= bench::ratio("driver_median", bench::median(driver) / bench::median(bare), "<=", 1.10);
+    ok &= bench::ratio("driver_median", bench::median(paired), "<=", 1.10);
     return ok ? 0 : 3; // 3: ran, but a goal was missed
 }

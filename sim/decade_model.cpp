@@ -14,9 +14,7 @@ std::string Decade::setting(Clock::time_point now) const {
 }
 
 void Decade::apply(std::string_view message, Clock::time_point now) {
-    if (history_.size() >= 20000)
-        history_.erase(history_.begin(), history_.begin() + 10000);
-    history_.emplace_back(message);
+    history_.next().assign(message);
     ++received_;
     if (message == "S" || message == "R") {
         output_on_ = message == "S";

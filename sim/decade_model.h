@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/recent.h"
+
 namespace sim {
 
 using Clock = std::chrono::steady_clock;
@@ -24,7 +26,7 @@ class Decade {
     // One message without its line end: "S" / "R" switch the output, anything else sets the decades
     // position by position ("0" to "9", "A"); a character that is no position leaves its decade as is.
     void apply(std::string_view message, Clock::time_point now = Clock::now());
-    const std::vector<std::string>& history() const { return history_; }
+    const Recent<std::string>& history() const { return history_; }
     // Messages applied since the decade was made; the history above keeps only the latest.
     long long received() const { return received_; }
 
@@ -42,7 +44,7 @@ class Decade {
     std::vector<bool> stuck_;
     std::chrono::duration<double> settle_{0.0};
     bool output_on_ = false;
-    std::vector<std::string> history_;
+    Recent<std::string> history_;
     long long received_ = 0;
 };
 

@@ -11,6 +11,7 @@
 
 #include "sim/decade_model.h"
 #include "sim/kvsim_control.h"
+#include "sim/recent.h"
 
 #define KV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -58,8 +59,8 @@ struct Bus {
     std::map<int, long long> reads; // reads answered, per address
     std::map<std::string, int> failures;
     std::vector<Device> devices;
-    std::vector<std::string> log;
-    std::vector<Transfer> transfers;
+    sim::Recent<std::string> log;
+    sim::Recent<Transfer> transfers;
 };
 
 std::recursive_mutex mtx;
@@ -104,13 +105,14 @@ Bus& ready() {
 
 void log_call(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void log_call(const char* fmt, ...) {
-    char line[512];
+    char line[512 + 64]; // the call up to 511 bytes, then its status
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(line, sizeof line, fmt, ap);
+    int n = std::vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
-    char tail[64];
-    std::snprintf(tail, sizeof tail, " -> 0x%04X cnt %d", ibsta & 0xFFFF, ibcnt);
+    n = n < 0 ? 0 : (n < 512 ? n : 511);
+    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), " -> 0x%04X cnt %d", ibsta & 0xFFFF,
+                  ibcnt);
     static FILE* file = [] {
         const char* path = std::getenv("KV_SIM_LOG");
         FILE* f = path && *path ? std::fopen(path, "a") : nullptr;
@@ -121,11 +123,8 @@ void log_call(const char* fmt, ...) {
         return f;
     }();
     if (file)
-        std::fprintf(file, "%s%s\n", line, tail);
-    auto& log = bus().log;
-    if (log.size() >= 20000) // hours of continuous reading must not grow without bound
-        log.erase(log.begin(), log.begin() + 10000);
-    log.push_back(std::string(line) + tail);
+        std::fprintf(file, "%s\n", line);
+    bus().log.next().assign(line);
 }
 
 int set_status(int sta, int err, long cnt) {
@@ -182,11 +181,11 @@ std::string printable(const void* data, long n) {
     return s;
 }
 
-void record_transfer(int pad, bool write, std::string bytes) {
-    auto& t = bus().transfers;
-    if (t.size() >= 20000) // bounded like the call log
-        t.erase(t.begin(), t.begin() + 10000);
-    t.push_back(Transfer{pad, write, std::move(bytes)});
+void record_transfer(int pad, bool write, const char* bytes, std::size_t count) {
+    Transfer& t = bus().transfers.next();
+    t.pad = pad;
+    t.write = write;
+    t.bytes.assign(bytes, count);
 }
 
 template <typename F> int on_device(const char* call, int ud, F f) {
@@ -336,7 +335,7 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
             return set_status(ERR | CIC, ENOL, 0);
         bus().remote[d.pad] = true;
         std::string text(static_cast<const char*>(buf), static_cast<std::size_t>(cnt < 0 ? 0 : cnt));
-        record_transfer(d.pad, true, text);
+        record_transfer(d.pad, true, text.data(), text.size());
         // A message ends at each LF, and at END with the last byte.
         std::size_t start = 0;
         while (start < text.size()) {
@@ -382,7 +381,7 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
                 break;
             }
         }
-        record_transfer(d.pad, false, std::string(out, static_cast<std::size_t>(n)));
+        record_transfer(d.pad, false, out, static_cast<std::size_t>(n));
         d.pending.erase(0, static_cast<std::size_t>(n));
         bool end = d.pending.empty() || eos_seen;
         return set_status(OK | (end ? END : 0) | (bus().remote[d.pad] ? REM : 0), 0, n);

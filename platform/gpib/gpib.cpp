@@ -28,9 +28,9 @@ using detail::Device;
 using detail::State;
 using detail::state;
 
-const Library* library() {
+const Library* load_library() {
     State& s = state();
-    if (!s.tried) {
+    {
         s.tried = true;
         s.trace = platform::trace_enabled();
         std::string error;
@@ -46,6 +46,12 @@ const Library* library() {
             std::fprintf(stderr, "gpib: %s; every GPIB call fails\n", error.c_str());
     }
     return s.lib.get();
+}
+
+// Loaded on first use, tried once.
+inline const Library* library() {
+    const State& s = state();
+    return s.tried ? s.lib.get() : load_library();
 }
 
 // The 488.2 error numbers by their usual names, so a trace reads without a table at hand.
@@ -86,15 +92,21 @@ void trace(const char* call, int arg1, int status, Bytes bytes = {}, int error =
         platform::trace_line("gpib", line);
 }
 
-int finish(const Library& lib, const char* call, int arg1, int status, Bytes bytes = {}) {
+// The trace line of a call that moved bytes; `moved` is the library's count.
+void trace_moved(const Library& lib, const char* call, int arg1, Bytes bytes, long moved) {
+    if (bytes.up_to_count)
+        bytes.count = moved < 0 ? 0 : (moved > bytes.count ? bytes.count : moved);
+    trace(call, arg1, ibsta, bytes, (ibsta & ERR) ? lib.error_number() : -1);
+}
+
+// Inline, as it ends every transfer: the trace's arguments are only made when someone listens.
+inline int finish(const Library& lib, const char* call, int arg1, int status, Bytes bytes = {}) {
     ibsta = status & 0xFFFF;
     long moved = lib.count();
     ibcnt = static_cast<int>(moved);
-    if (bytes.up_to_count)
-        bytes.count = moved < 0 ? 0 : (moved > bytes.count ? bytes.count : moved);
     const State& s = state();
-    if (s.trace || s.observer)
-        trace(call, arg1, ibsta, bytes, (ibsta & ERR) ? lib.error_number() : -1);
+    if (s.trace || s.observer) [[unlikely]]
+        trace_moved(lib, call, arg1, bytes, moved);
     return ibsta;
 }
 
@@ -106,7 +118,7 @@ int fail(const char* call, int arg1) {
 }
 
 // The library's unit descriptor behind one of ours, or -1.
-int unit(int dev) {
+inline int unit(int dev) {
     auto& d = state().devices;
     if (dev < 1 || dev > static_cast<int>(d.size()) || !d[dev - 1].used || d[dev - 1].closing)
         return -1;

@@ -76,16 +76,6 @@ int Library::status_after_void_call() const {
     return s & 0xFFFF;
 }
 
-long Library::count() const {
-    if (thread_ibcntl_)
-        return thread_ibcntl_();
-    if (thread_ibcnt_)
-        return thread_ibcnt_();
-    if (var_ibcntl_)
-        return *var_ibcntl_;
-    return *var_ibcnt_;
-}
-
 int Library::error_number() const {
     if (thread_iberr_)
         return thread_iberr_();

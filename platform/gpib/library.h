@@ -40,7 +40,13 @@ class Library {
 
     // Status word and count as the library left them after its last call.
     int status_after_void_call() const;
-    long count() const;
+    long count() const { // on every transfer, so kept inline
+        if (thread_ibcntl_)
+            return thread_ibcntl_();
+        if (thread_ibcnt_)
+            return thread_ibcnt_();
+        return var_ibcntl_ ? *var_ibcntl_ : *var_ibcnt_;
+    }
     // The library's error number of its last call (iberr), or -1 when it exports none.
     int error_number() const;
 

@@ -215,3 +215,26 @@ TEST(DecadeModel, BusSettingIsParsedOrRefusedWithAReason) {
 }
 
 } // namespace
+
+// Hours of continuous reading: the call log, the transfers and a decade's history keep the latest
+// 20,000 entries, oldest first, and the counts of what the decade received go on.
+TEST_F(SimulatedBus, RecordsKeepTheLatestEntriesInOrder) {
+    int dev = open(5);
+    sim.clear_log();
+    const int writes = 25003;
+    for (int i = 0; i < writes; ++i)
+        write(dev, std::to_string(100000 + i) + "\r\n");
+    auto log = sim.log();
+    auto transfers = sim.transfers();
+    auto history = sim.history(5);
+    ASSERT_EQ(log.size(), 20000u);
+    ASSERT_EQ(transfers.size(), 20000u);
+    ASSERT_EQ(history.size(), 20000u);
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{12345}, std::size_t{19999}}) {
+        std::string sent = std::to_string(100000 + writes - 20000 + static_cast<int>(i));
+        EXPECT_EQ(history[i], sent) << i;
+        EXPECT_EQ(transfers[i].bytes, sent + "\r\n") << i;
+        EXPECT_NE(log[i].find("\"" + sent + "\\r\\n\""), std::string::npos) << i << ": " << log[i];
+    }
+    EXPECT_EQ(sim.received_total(5), writes + 0LL);
+}

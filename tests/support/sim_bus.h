@@ -53,6 +53,7 @@ class SimBus {
         bind("kvsim_output", output_);
         bind("kvsim_history_count", history_count_);
         bind("kvsim_history_entry", history_entry_);
+        bind("kvsim_received_total", received_total_);
         bind("kvsim_log_count", log_count_);
         bind("kvsim_log_entry", log_entry_);
         bind("kvsim_log_clear", log_clear_);
@@ -75,6 +76,8 @@ class SimBus {
     }
     bool remote(int pad) { return remote_(pad) != 0; }
     bool output(int pad) { return output_(pad) != 0; }
+    // Messages the decade received, beyond what its history keeps.
+    long long received_total(int pad) { return received_total_(pad); }
     std::vector<std::string> history(int pad) {
         std::vector<std::string> out;
         char buf[256];
@@ -134,6 +137,7 @@ class SimBus {
     int (*remote_)(int);
     int (*output_)(int);
     int (*history_count_)(int);
+    long long (*received_total_)(int);
     int (*history_entry_)(int, int, char*, int);
     int (*log_count_)();
     int (*log_entry_)(int, char*, int);
