@@ -112,7 +112,8 @@ static void Setzen(int spalte, const char* text) {
     Heikel[spalte] = special != 0;
 }
 
-static void Zahl(int spalte, int value) {
+// The digits of `value` at `p`, not terminated; gives the end.
+static char* Ziffern(char* p, int value) {
     char digits[12];
     int n = 0;
     unsigned int rest = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
@@ -120,18 +121,22 @@ static void Zahl(int spalte, int value) {
         digits[n++] = static_cast<char>('0' + rest % 10);
         rest /= 10;
     } while (rest != 0);
-    char* p = Feld[spalte];
     if (value < 0)
         *p++ = '-';
     while (n > 0)
         *p++ = digits[--n];
-    *p = '\0';
-    Laenge[spalte] = static_cast<unsigned char>(p - Feld[spalte]);
+    return p;
+}
+
+static void Zahl(int spalte, int value) {
+    char* end = Ziffern(Feld[spalte], value);
+    *end = '\0';
+    Laenge[spalte] = static_cast<unsigned char>(end - Feld[spalte]);
     Heikel[spalte] = false;
 }
 
 // ISO 8601 local time with milliseconds and the offset from UTC, e.g. 2026-12-18T14:05:03.123+01:00.
-static void Zeitstempel(int spalte) {
+static std::size_t Zeitstempel(char* target) {
     // Date, time and offset change once a second; a fast run makes thousands of rows in it.
     static time_t Sekunde = -1;
     static char Datum[32], Versatz[8];
@@ -152,7 +157,7 @@ static void Zeitstempel(int spalte) {
     }
     static_assert(sizeof Datum + 4 + sizeof Versatz <= sizeof Feld[0]);
     long ms = now.tv_nsec / 1000000L;
-    char* p = Feld[spalte];
+    char* p = target;
     std::memcpy(p, Datum, DatumLaenge);
     p += DatumLaenge;
     *p++ = '.';
@@ -160,15 +165,14 @@ static void Zeitstempel(int spalte) {
     *p++ = static_cast<char>('0' + ms / 10 % 10);
     *p++ = static_cast<char>('0' + ms % 10);
     std::memcpy(p, Versatz, VersatzLaenge + 1);
-    Laenge[spalte] = static_cast<unsigned char>(DatumLaenge + 4 + VersatzLaenge);
-    Heikel[spalte] = false;
+    return DatumLaenge + 4 + VersatzLaenge;
 }
 
 static void Beginnen(const char* activity) {
     // The fields are read by their lengths only: clearing those leaves the fields' memory alone.
     std::memset(Laenge, 0, sizeof Laenge);
     std::memset(Heikel, 0, sizeof Heikel);
-    Zeitstempel(SP_ZEIT);
+    Laenge[SP_ZEIT] = static_cast<unsigned char>(Zeitstempel(Feld[SP_ZEIT]));
     Setzen(SP_AKTIVITAET, activity);
 }
 
@@ -467,6 +471,56 @@ void ProtokollZyklus(void) {
     Schrittnr = 0;
 }
 
+// A text as Setzen keeps it (at most 63 bytes), copied to `p` unless it would need quotes.
+static char* Schlicht(char* p, const char* text) {
+    std::size_t n = 0;
+    int special = 0;
+    for (; text != nullptr && text[n] != '\0' && n + 1 < sizeof Feld[0]; n++) {
+        char c = text[n];
+        special |= (c == ';') | (c == '"') | (c == '\r') | (c == '\n');
+        p[n] = c;
+    }
+    return special ? nullptr : p + n;
+}
+
+// The row of a step that needs no answer, the one a run without waits makes every microsecond or two:
+// written straight into the line in column order, the same bytes Beginnen, Lage, Setzen and Zeile
+// make through the fields. 0 when a text needs quotes; then the fields make it.
+static int SchrittZeile(const char* written, const char* read, int write_status, int read_status,
+                        int urteil) {
+    // Time, activity, three texts as long as a field, five numbers, the separators and the line end.
+    char line[sizeof Feld[0] + sizeof Aktivitaet + 3 * sizeof Feld[0] + 5 * 12 + SPALTEN + 2];
+    char* p = line + Zeitstempel(line);
+    *p++ = ';';
+    if ((p = Schlicht(p, Aktivitaet)) == nullptr)
+        return 0;
+    *p++ = ';';
+    if (!Lesend())
+        p = Ziffern(p, Select);
+    *p++ = ';';
+    if (!Lesend())
+        p = Ziffern(p, Zyklusnr);
+    *p++ = ';';
+    p = Ziffern(p, Schrittnr);
+    *p++ = ';';
+    if ((p = Schlicht(p, written)) == nullptr)
+        return 0;
+    *p++ = ';';
+    if ((p = Schlicht(p, read)) == nullptr)
+        return 0;
+    *p++ = ';';
+    p = Ziffern(p, write_status);
+    *p++ = ';';
+    p = Ziffern(p, read_status);
+    *p++ = ';';
+    if ((p = Schlicht(p, UrteilText(urteil))) == nullptr)
+        return 0;
+    std::memcpy(p, ";;;;;;\r\n", 8); // answer, counts, duration and end stay empty
+    p += 8;
+    Ausgeben(line, static_cast<std::size_t>(p - line));
+    return 1;
+}
+
 void ProtokollSchritt(const char* written, const char* read, int write_status, int read_status) {
     Nachholen();
     Schrittzahl++;
@@ -478,7 +532,7 @@ void ProtokollSchritt(const char* written, const char* read, int write_status, i
         SetCtrlVal(boxtest, BOXTEST_ABWEICHUNGEN, Abweichungen);
     }
     Markieren(urteil);
-    if (!Datei)
+    if (!Datei || (urteil != URTEIL_FEHLER && SchrittZeile(written, read, write_status, read_status, urteil)))
         return;
     Beginnen(Aktivitaet);
     Lage();

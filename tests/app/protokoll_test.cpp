@@ -531,6 +531,40 @@ TEST_F(Protokoll, FormatAndQuoting) {
     EXPECT_EQ(got[1][ERGEBNIS], "gleich");
 }
 
+TEST_F(Protokoll, StepRowsQuoteWhatNeedsItAndKeepTheirColumns) {
+    open_main();
+    Select = 2; // the mode the run took from the panel
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    ProtokollLauf("Testlauf");
+    ProtokollZyklus();
+    // A read-back that needs quotes beside plain ones; a long one is cut as every field is.
+    std::string long_text(80, '7');
+    ProtokollSchritt("111111", "111111", 0, 0);
+    ProtokollSchritt("222222", "2;\"2", 0, 0);
+    ProtokollSchritt("333333", long_text.c_str(), 0, 0);
+    ProtokollEnde();
+    std::string text = slurp(file);
+    EXPECT_NE(text.find(";222222;\"2;\"\"2\";0;0;Abweichung;;;;;;\r\n"), std::string::npos) << text;
+    auto got = rows();
+    ASSERT_EQ(got.size(), 4u);
+    const char* read[] = {"111111", "2;\"2", nullptr};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[i][AKTIVITAET], "Testlauf");
+        EXPECT_EQ(got[i][TESTART], "2");
+        EXPECT_EQ(got[i][ZYKLUS], "1");
+        EXPECT_EQ(got[i][SCHRITT], std::to_string(i + 1));
+        EXPECT_EQ(got[i][GESENDET], std::string(6, static_cast<char>('1' + i)));
+        EXPECT_EQ(got[i][GELESEN], read[i] != nullptr ? read[i] : long_text.substr(0, 63)) << i;
+        EXPECT_EQ(got[i][STATUS_SENDEN], "0");
+        EXPECT_EQ(got[i][STATUS_LESEN], "0");
+        EXPECT_EQ(got[i][ERGEBNIS], i == 0 ? "gleich" : "Abweichung");
+        for (int c = ANTWORT; c < SPALTEN; ++c)
+            EXPECT_EQ(got[i][c], "") << i << " column " << c;
+    }
+    EXPECT_EQ(got[3][SCHRITTE], "3");
+    EXPECT_EQ(got[3][ABWEICHUNGEN], "2");
+}
+
 TEST_F(Protokoll, ContinuousReadingWritesChangesAndItsEnd) {
     open_main();
     sim.preset(5, "111111");
