@@ -213,8 +213,9 @@ TEST_F(AppendFileTest, AReaderThatStopsReadingHoldsNobodyPastTheBound) {
             AppendFile out(pipe, 200ms);
             ASSERT_EQ(out.error(), 0);
             if (how == BACKLOG) {
-                // Past the backlog's limit append waits, for its bound only, then tells.
-                for (std::size_t n = 0; n < 2 * AppendFile::pending_limit && out.error() == 0;
+                // Past the backlog's limit append waits, for its bound only, then tells. The writer
+                // holds up to a limit's worth in its write, the backlog another.
+                for (std::size_t n = 0; n < 3 * AppendFile::pending_limit && out.error() == 0;
                      n += block.size())
                     out.append(block);
                 EXPECT_EQ(out.error(), ETIMEDOUT);
