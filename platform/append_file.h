@@ -1,8 +1,8 @@
 // A file that rows are appended to without the caller waiting for the disk: append() copies the row
-// and returns, a writer thread of the file's own hands everything pending to the system in one write.
-// Rows leave the program within microseconds of being appended (at most one 50 µs round of the writer
-// while rows come faster than it writes); a crash loses at most the rows of the write in progress. The
-// first failure is kept; after it, rows are dropped and the caller is told.
+// into a ring and returns, a writer thread of the file's own hands everything pending to the system in
+// one write. Rows leave the program at once, or within one 0.2 ms round of the writer while rows come
+// faster than it writes; a crash loses at most the rows of that last round. The first failure is
+// kept; after it, rows are dropped and the caller is told. One thread appends; any thread may flush.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,8 +47,12 @@ class AppendFile {
 
   private:
     void run();
-    int write_all(std::string_view data);
+    void write_out(std::uint64_t from, std::uint64_t to);
+    int write_all(const char* data, std::size_t size);
     bool still_there() const;
+    bool wait_for_room(std::size_t size);
+    void wake_writer();
+    void fail(int error, bool lost);
     void fail_locked(int error, bool lost);
 
     const std::string path_;
@@ -60,15 +65,18 @@ class AppendFile {
     std::atomic<bool> lost_{false};
     std::atomic<bool> stop_{false};
 
+    // The rows in a ring: the caller's thread alone moves head_, the writer alone moves tail_, so a
+    // row is handed over with a copy and one store, without a lock or a system call.
+    std::unique_ptr<char[]> ring_;
+    alignas(64) std::atomic<std::uint64_t> head_{0}; // bytes handed over
+    alignas(64) std::atomic<std::uint64_t> tail_{0}; // bytes written, or dropped after a failure
+    std::uint64_t tail_seen_ = 0;                    // the caller's last look at tail_
+    alignas(64) std::atomic<bool> asleep_{false}; // the writer waits on wake_; whoever finds it so wakes it
+    std::atomic<std::uint64_t> checks_asked_{0};  // flushes that want the file checked
+
     std::mutex mutex_;
     std::condition_variable wake_; // the writer: rows, a check or the close
     std::condition_variable done_; // flush: a write or check finished
-    std::condition_variable room_; // append: the backlog went below its limit
-    std::string pending_;
-    bool asleep_ = false;            // the writer waits on wake_; whoever finds it so wakes it
-    std::uint64_t appended_ = 0;     // bytes handed over
-    std::uint64_t settled_ = 0;      // bytes written, or dropped after a failure
-    std::uint64_t checks_asked_ = 0; // flushes that want the file checked
     std::uint64_t checks_done_ = 0;
     std::thread writer_;
 };
