@@ -158,8 +158,11 @@ void Pause(float seconds) {
     float product = static_cast<float>(seconds * 10.0);
     int slices = static_cast<int>(product);
     while (slices > 0 && Taste == 0) {
+        // A slice's 0.1 s count from its start, its event processing included: the abort key, seen at
+        // the start of the next slice, then ends the wait within two tenths.
+        double slice = Timer();
         ProcessSystemEvents();
-        Delay(0.1);
+        DelayFrom(slice, 0.1);
         slices--;
     }
 }

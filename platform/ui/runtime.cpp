@@ -422,9 +422,25 @@ int SetMouseCursor(int cursor) {
     return 0;
 }
 
-void Delay(double seconds) {
-    auto start = std::chrono::steady_clock::now();
+namespace {
+void wait_from(std::chrono::steady_clock::time_point start, double seconds) {
     if (seconds > 0.0 && QCoreApplication::instance() != nullptr)
         ui::flush_screen(); // nothing is drawn while the wait blocks; drawing is part of the wait
     platform::DelayFrom(start, seconds);
+}
+} // namespace
+
+void Delay(double seconds) {
+    wait_from(std::chrono::steady_clock::now(), seconds);
+}
+
+double Timer(void) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void DelayFrom(double start, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    wait_from(
+        Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(start))),
+        seconds);
 }

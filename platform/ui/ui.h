@@ -115,6 +115,9 @@ int GenericMessagePopup(const char* title, const char* message, const char* butt
 int SetMouseCursor(int cursor);
 int GetKeyPressEventVirtualKey(int eventData2);
 void Delay(double seconds);
+// Seconds on a steady clock; with DelayFrom, a wait that counts the work done since `start` into it.
+double Timer(void);
+void DelayFrom(double start, double seconds);
 
 // Formatted text: "%s<" writes the target, "%s[a]<" appends to it; then "%s" a text, "%i" (or "%d")
 // an int, "%c" a character, "%x" hexadecimal; other characters are copied. Never writes past the

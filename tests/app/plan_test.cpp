@@ -1,7 +1,10 @@
 // Test plan, abortable pause, abort key, bus error report, and the panel file the program ships.
 #include <QAbstractButton>
+#include <QTimer>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "tests/support/app_fixture.h"
 
@@ -95,6 +98,23 @@ TEST_F(Plan, PauseWaitsWholeTenthsAndEndsOnTheKey) {
     Pause(10);
     EXPECT_EQ(slices, 4);
     EXPECT_EQ(Taste, 1);
+}
+
+// A slice's 0.1 s count from its start: what the event processing inside it runs is part of the slice,
+// so a wait stays whole tenths and the abort key, seen at the next slice's start, ends it within two.
+TEST_F(Plan, PauseCountsItsEventProcessingIntoTheSlices) {
+    open_main();
+    platform::set_delay_function(nullptr); // real waits
+    QTimer busy;
+    QObject::connect(&busy, &QTimer::timeout,
+                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    busy.start(1); // due at every slice's event processing
+    auto start = std::chrono::steady_clock::now();
+    Pause(1.0f);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    busy.stop();
+    EXPECT_GE(took, 0.999);
+    EXPECT_LT(took, 1.1) << "ten slices of 20 ms processing and 0.1 s waiting take 1.2 s";
 }
 
 TEST_F(Plan, AbortKeyWantsAVirtualKey) {
