@@ -1,6 +1,5 @@
 #include "sim/adapter_face.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -23,23 +22,6 @@ bool number(const std::string& text, int low, int high, int& out) {
     return true;
 }
 } // namespace
-
-std::string printable_bytes(const std::string& bytes) {
-    std::string s;
-    for (unsigned char c : bytes) {
-        char buf[8];
-        if (c == '\r')
-            s += "\\r";
-        else if (c == '\n')
-            s += "\\n";
-        else if (c < 0x20 || c >= 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            s += buf;
-        } else
-            s += static_cast<char>(c);
-    }
-    return s;
-}
 
 std::string AdapterFace::version_text(AdapterFamily family) {
     return family == AdapterFamily::kOpen ? "AR488 GPIB controller, ver. 0.51.18 (simulated)"

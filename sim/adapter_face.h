@@ -76,7 +76,4 @@ class AdapterFace {
     int eos_ = 0, eot_char_ = 0, read_tmo_ms_ = 1200;
 };
 
-// "\r\n" and other control bytes written out as escapes, as the simulator library logs them.
-std::string printable_bytes(const std::string& bytes);
-
 } // namespace sim

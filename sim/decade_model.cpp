@@ -1,6 +1,7 @@
 #include "sim/decade_model.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace sim {
 
@@ -90,6 +91,23 @@ bool parse_bus(std::string_view text, std::vector<BusEntry>& out, std::string& w
         start = comma + 1;
     }
     return true;
+}
+
+std::string printable_bytes(std::string_view bytes) {
+    std::string s;
+    for (unsigned char c : bytes) {
+        char buf[8];
+        if (c == '\r')
+            s += "\\r";
+        else if (c == '\n')
+            s += "\\n";
+        else if (c < 0x20 || c >= 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            s += buf;
+        } else
+            s += static_cast<char>(c);
+    }
+    return s;
 }
 
 } // namespace sim

@@ -57,4 +57,7 @@ struct BusEntry {
 // address once; an empty text is an empty bus. On a malformed text returns false and says why.
 bool parse_bus(std::string_view text, std::vector<BusEntry>& out, std::string& why);
 
+// "\r\n" and other control bytes written out as escapes, for the simulators' call logs.
+std::string printable_bytes(std::string_view bytes);
+
 } // namespace sim

@@ -163,22 +163,11 @@ sim::Decade* decade_at(int pad) {
     return it == bus().decades.end() ? nullptr : &it->second;
 }
 
+// The bytes of a transfer for the call log, the first 200 of them.
 std::string printable(const void* data, long n) {
-    std::string s;
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (long i = 0; i < n && i < 200; ++i) {
-        char buf[8];
-        if (p[i] == '\r')
-            s += "\\r";
-        else if (p[i] == '\n')
-            s += "\\n";
-        else if (p[i] < 0x20 || p[i] >= 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\x%02X", p[i]);
-            s += buf;
-        } else
-            s += static_cast<char>(p[i]);
-    }
-    return s;
+    return sim::printable_bytes({static_cast<const char*>(data), static_cast<std::size_t>(n < 0     ? 0
+                                                                                          : n < 200 ? n
+                                                                                                    : 200)});
 }
 
 void record_transfer(int pad, bool write, const char* bytes, std::size_t count) {
