@@ -37,73 +37,63 @@ inline std::ostream& operator<<(std::ostream& os, const Transfer& t) {
     return os << '"';
 }
 
+// Every call looks its control function up in the library loaded now: fixtures reload the library
+// between tests, and a pointer kept from before would dangle.
 class SimBus {
   public:
-    SimBus() {
-        bind("kvsim_configure", configure_);
-        bind("kvsim_last_error", last_error_);
-        bind("kvsim_board_missing", board_missing_);
-        bind("kvsim_fail_next", fail_next_);
-        bind("kvsim_read_timeouts", read_timeouts_);
-        bind("kvsim_stick", stick_);
-        bind("kvsim_settle_time", settle_);
-        bind("kvsim_preset", preset_);
-        bind("kvsim_setting", setting_);
-        bind("kvsim_remote", remote_);
-        bind("kvsim_output", output_);
-        bind("kvsim_history_count", history_count_);
-        bind("kvsim_history_entry", history_entry_);
-        bind("kvsim_received_total", received_total_);
-        bind("kvsim_log_count", log_count_);
-        bind("kvsim_log_entry", log_entry_);
-        bind("kvsim_log_clear", log_clear_);
-        bind("kvsim_transfer_count", transfer_count_);
-        bind("kvsim_transfer_entry", transfer_entry_);
+    bool configure(const std::string& decades) {
+        return fn<int(const char*)>("kvsim_configure")(decades.c_str()) == 0;
     }
-
-    bool configure(const std::string& decades) { return configure_(decades.c_str()) == 0; }
-    bool configure_from_setting() { return configure_(nullptr) == 0; }
-    std::string last_error() { return last_error_(); }
-    void board_missing(bool m) { board_missing_(m ? 1 : 0); }
-    void fail_next(const char* call, int times = 1) { fail_next_(call, times); }
-    void read_timeouts(int pad, int times) { read_timeouts_(pad, times); }
-    void stick(int pad, int decade) { stick_(pad, decade, 1); }
-    void settle_time(int pad, double s) { settle_(pad, s); }
-    void preset(int pad, const std::string& s) { preset_(pad, s.c_str()); }
+    bool configure_from_setting() { return fn<int(const char*)>("kvsim_configure")(nullptr) == 0; }
+    std::string last_error() { return fn<const char*()>("kvsim_last_error")(); }
+    void board_missing(bool m) { fn<void(int)>("kvsim_board_missing")(m ? 1 : 0); }
+    void fail_next(const char* call, int times = 1) {
+        fn<void(const char*, int)>("kvsim_fail_next")(call, times);
+    }
+    void read_timeouts(int pad, int times) { fn<void(int, int)>("kvsim_read_timeouts")(pad, times); }
+    void stick(int pad, int decade) { fn<void(int, int, int)>("kvsim_stick")(pad, decade, 1); }
+    void settle_time(int pad, double s) { fn<void(int, double)>("kvsim_settle_time")(pad, s); }
+    void preset(int pad, const std::string& s) { fn<void(int, const char*)>("kvsim_preset")(pad, s.c_str()); }
     std::string setting(int pad) {
         char buf[32];
-        return setting_(pad, buf, sizeof buf) < 0 ? "<none>" : buf;
+        return fn<int(int, char*, int)>("kvsim_setting")(pad, buf, sizeof buf) < 0 ? "<none>" : buf;
     }
-    bool remote(int pad) { return remote_(pad) != 0; }
-    bool output(int pad) { return output_(pad) != 0; }
+    bool remote(int pad) { return fn<int(int)>("kvsim_remote")(pad) != 0; }
+    bool output(int pad) { return fn<int(int)>("kvsim_output")(pad) != 0; }
     // Messages the decade received, beyond what its history keeps.
-    long long received_total(int pad) { return received_total_(pad); }
+    long long received_total(int pad) { return fn<long long(int)>("kvsim_received_total")(pad); }
     std::vector<std::string> history(int pad) {
+        auto count = fn<int(int)>("kvsim_history_count");
+        auto entry = fn<int(int, int, char*, int)>("kvsim_history_entry");
         std::vector<std::string> out;
         char buf[256];
-        for (int i = 0, n = history_count_(pad); i < n; ++i) {
-            history_entry_(pad, i, buf, sizeof buf);
+        for (int i = 0, n = count(pad); i < n; ++i) {
+            entry(pad, i, buf, sizeof buf);
             out.emplace_back(buf);
         }
         return out;
     }
     std::vector<std::string> log() {
+        auto count = fn<int()>("kvsim_log_count");
+        auto entry = fn<int(int, char*, int)>("kvsim_log_entry");
         std::vector<std::string> out;
         char buf[600];
-        for (int i = 0, n = log_count_(); i < n; ++i) {
-            log_entry_(i, buf, sizeof buf);
+        for (int i = 0, n = count(); i < n; ++i) {
+            entry(i, buf, sizeof buf);
             out.emplace_back(buf);
         }
         return out;
     }
-    void clear_log() { log_clear_(); }
+    void clear_log() { fn<void()>("kvsim_log_clear")(); }
     // Every transfer since the last clear_log or configure.
     std::vector<Transfer> transfers() {
+        auto count = fn<int()>("kvsim_transfer_count");
+        auto entry = fn<int(int, int*, int*, char*, int)>("kvsim_transfer_entry");
         std::vector<Transfer> out;
         char buf[512];
-        for (int i = 0, n = transfer_count_(); i < n; ++i) {
+        for (int i = 0, n = count(); i < n; ++i) {
             int pad = 0, write = 0;
-            int len = transfer_entry_(i, &pad, &write, buf, sizeof buf);
+            int len = entry(i, &pad, &write, buf, sizeof buf);
             len = len < 0 ? 0 : (len > static_cast<int>(sizeof buf) ? static_cast<int>(sizeof buf) : len);
             out.push_back(Transfer{pad, write ? 'w' : 'r', std::string(buf, static_cast<std::size_t>(len))});
         }
@@ -119,31 +109,13 @@ class SimBus {
     }
 
   private:
-    template <typename F> void bind(const char* name, F& f) {
-        f = reinterpret_cast<F>(gpib::library_symbol(name));
+    template <typename Sig> static Sig* fn(const char* name) {
+        auto* f = reinterpret_cast<Sig*>(gpib::library_symbol(name));
         if (f == nullptr)
             throw std::runtime_error(std::string("simulator lacks ") + name + " (" + gpib::library_path() +
                                      ")");
+        return f;
     }
-    int (*configure_)(const char*);
-    const char* (*last_error_)();
-    void (*board_missing_)(int);
-    void (*fail_next_)(const char*, int);
-    void (*read_timeouts_)(int, int);
-    void (*stick_)(int, int, int);
-    void (*settle_)(int, double);
-    void (*preset_)(int, const char*);
-    int (*setting_)(int, char*, int);
-    int (*remote_)(int);
-    int (*output_)(int);
-    int (*history_count_)(int);
-    long long (*received_total_)(int);
-    int (*history_entry_)(int, int, char*, int);
-    int (*log_count_)();
-    int (*log_entry_)(int, char*, int);
-    void (*log_clear_)();
-    int (*transfer_count_)();
-    int (*transfer_entry_)(int, int*, int*, char*, int);
 };
 
 // Lines of `log` that start with `prefix`.
