@@ -79,11 +79,12 @@ static int ZeileOffen;
 
 // The running activity and its counts.
 static char Aktivitaet[20];
-static int Zyklusnr;
-static int Schrittnr;
-static int Schrittzahl;
-static int Abweichungen;
-static int Fehler;
+// 64 bits: a continuous reading makes about 700,000 reads a second and runs for hours.
+static long long Zyklusnr;
+static long long Schrittnr;
+static long long Schrittzahl;
+static long long Abweichungen;
+static long long Fehler;
 static const char* EndeText = "";
 static struct timespec Beginn;
 static char LetzteLesung[12];
@@ -113,10 +114,11 @@ static void Setzen(int spalte, const char* text) {
 }
 
 // The digits of `value` at `p`, not terminated; gives the end.
-static char* Ziffern(char* p, int value) {
-    char digits[12];
+static char* Ziffern(char* p, long long value) {
+    char digits[20];
     int n = 0;
-    unsigned int rest = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+    unsigned long long rest =
+        value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
     do {
         digits[n++] = static_cast<char>('0' + rest % 10);
         rest /= 10;
@@ -128,7 +130,7 @@ static char* Ziffern(char* p, int value) {
     return p;
 }
 
-static void Zahl(int spalte, int value) {
+static void Zahl(int spalte, long long value) {
     char* end = Ziffern(Feld[spalte], value);
     *end = '\0';
     Laenge[spalte] = static_cast<unsigned char>(end - Feld[spalte]);
@@ -462,7 +464,7 @@ void ProtokollLauf(const char* activity) {
     EndeText = Lesend() ? "mit Taste beendet" : "alle Zyklen durchlaufen";
     Markieren(URTEIL_KEINS);
     if (!Lesend() && boxtest > 0)
-        SetCtrlVal(boxtest, BOXTEST_ABWEICHUNGEN, 0);
+        SetCtrlVal(boxtest, BOXTEST_ABWEICHUNGEN, 0LL);
 }
 
 void ProtokollZyklus(void) {
@@ -488,8 +490,9 @@ static char* Schlicht(char* p, const char* text) {
 // make through the fields. 0 when a text needs quotes; then the fields make it.
 static int SchrittZeile(const char* written, const char* read, int write_status, int read_status,
                         int urteil) {
-    // Time, activity, three texts as long as a field, five numbers, the separators and the line end.
-    char line[sizeof Feld[0] + sizeof Aktivitaet + 3 * sizeof Feld[0] + 5 * 12 + SPALTEN + 2];
+    // Time, activity, three texts as long as a field, five numbers of up to 20 digits, the separators and the
+    // line end.
+    char line[sizeof Feld[0] + sizeof Aktivitaet + 3 * sizeof Feld[0] + 5 * 20 + SPALTEN + 2];
     char* p = line + Zeitstempel(line);
     *p++ = ';';
     if ((p = Schlicht(p, Aktivitaet)) == nullptr)
@@ -705,4 +708,10 @@ void CB_Aufzeichnen(int, int, void*, int) {
 
 void CB_AufzeichnungEnde(int, int, void*, int) {
     ProtokollStop();
+}
+
+void ProtokollZaehlerVorstellen(long long steps, long long mismatches, long long failures) {
+    Schrittzahl = Schrittnr = steps;
+    Abweichungen = mismatches;
+    Fehler = failures;
 }

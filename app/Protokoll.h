@@ -29,6 +29,9 @@ void ProtokollTaste(void);        // the abort key, before it stops the enduranc
 void ProtokollAbbruch(int quit);  // a quit (1), search or new choice (0) ends whatever runs
 void ProtokollEnde(void);         // the running activity ends: its summary row
 
+// For tests: the running activity's counts from here on, to show that none of them wraps.
+void ProtokollZaehlerVorstellen(long long steps, long long mismatches, long long failures);
+
 // Menu "Protokoll".
 void CB_Aufzeichnen(int menuBar, int menuItem, void* callbackData, int panel);
 void CB_AufzeichnungEnde(int menuBar, int menuItem, void* callbackData, int panel);

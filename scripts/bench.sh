@@ -5,7 +5,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
+. scripts/release.sh
+kv_configure_release build-bench || exit 1
 cmake --build build-bench -j "$(nproc)" --target driver_bench serial_bench adapter_bench app_bench startup_bench \
     minimal_qt Ohmstaffel protokoll_bench || exit 1
 bin=build-bench/bin

@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+. scripts/release.sh
+kv_configure_release build
 cmake --build build -j "$(nproc)" --target Ohmstaffel
 exec build/bin/Ohmstaffel "$@"

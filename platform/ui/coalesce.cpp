@@ -56,7 +56,7 @@ void wake_at(Clock::time_point due) {
 }
 
 QString number_text(const Control& c) {
-    if (c.def.type == ValueType::Int || c.def.type == ValueType::Short)
+    if (whole_type(c.def.type))
         return QString::number(static_cast<long long>(c.number));
     return QLocale().toString(c.number, 'f', c.def.decimals);
 }
@@ -179,7 +179,7 @@ int put_text(int panel, Control& c, const char* value) {
 }
 
 int put_number_text(int panel, Control& c, double value) {
-    if (c.def.type == ValueType::Int || c.def.type == ValueType::Short)
+    if (whole_type(c.def.type))
         value = std::trunc(value);
     if (c.number == value)
         return 0;

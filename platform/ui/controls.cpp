@@ -8,8 +8,11 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "platform/ui/coalesce.h"
 #include "platform/ui/colour.h"
@@ -27,7 +30,7 @@ Control* lookup(int panel, int control) {
 }
 
 QString display_number(const Control& c, double v) {
-    if (c.def.type == ValueType::Int || c.def.type == ValueType::Short)
+    if (whole_type(c.def.type))
         return QString::number(static_cast<long long>(v));
     return QLocale().toString(v, 'f', c.def.decimals);
 }
@@ -71,7 +74,7 @@ int set_number(Control& c, double v) {
         return 0;
     }
     case Kind::NumDisplay:
-        c.number = (c.def.type == ValueType::Int || c.def.type == ValueType::Short) ? std::trunc(v) : v;
+        c.number = whole_type(c.def.type) ? std::trunc(v) : v;
         qobject_cast<QLabel*>(c.widget.data())->setText(display_number(c, c.number));
         return 0;
     case Kind::Ring: {
@@ -103,6 +106,9 @@ template <typename T> int get_number(int panel, int control, T* value) {
         double v = 0;
         if (!number_of(c, v))
             return static_cast<int>(UIE_TYPE);
+        if constexpr (std::is_integral_v<T>) // a value beyond T's range is clamped, never undefined
+            v = std::clamp(std::trunc(v), static_cast<double>(std::numeric_limits<T>::min()),
+                           static_cast<double>(std::numeric_limits<T>::max()));
         *value = static_cast<T>(v);
         return 0;
     });
@@ -348,6 +354,9 @@ int GetCtrlVal(int panel, int control, int* value) {
 int GetCtrlVal(int panel, int control, short* value) {
     return ui::get_number(panel, control, value);
 }
+int GetCtrlVal(int panel, int control, long long* value) {
+    return ui::get_number(panel, control, value);
+}
 int GetCtrlVal(int panel, int control, float* value) {
     return ui::get_number(panel, control, value);
 }
@@ -367,6 +376,9 @@ int SetCtrlVal(int panel, int control, int value) {
     return ui::put_number(panel, control, value);
 }
 int SetCtrlVal(int panel, int control, short value) {
+    return ui::put_number(panel, control, value);
+}
+int SetCtrlVal(int panel, int control, long long value) {
     return ui::put_number(panel, control, value);
 }
 int SetCtrlVal(int panel, int control, float value) {

@@ -85,6 +85,8 @@ int type_code(ValueType t) {
         return VAL_INTEGER;
     case ValueType::Short:
         return VAL_SHORT_INTEGER;
+    case ValueType::Int64:
+        return VAL_INT64;
     case ValueType::Float:
         return VAL_FLOAT;
     case ValueType::Double:

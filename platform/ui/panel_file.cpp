@@ -147,11 +147,13 @@ class Reader {
             return ValueType::Int;
         if (type == "short")
             return ValueType::Short;
+        if (type == "int64")
+            return ValueType::Int64;
         if (type == "float")
             return ValueType::Float;
         if (type == "double")
             return ValueType::Double;
-        throw Fault{place + ".type", "must be int, short, float or double"};
+        throw Fault{place + ".type", "must be int, short, int64, float or double"};
     }
 
     void text_type(const QJsonObject& o, const std::string& place, const char* kind) {
@@ -224,9 +226,14 @@ void read_text(Reader& r, const QJsonObject& o, const std::string& place, Contro
 
 void read_numeric(Reader& r, const QJsonObject& o, const std::string& place, ControlSpec& c) {
     c.type = r.number_type(o, place, std::nullopt);
-    bool whole = c.type == ValueType::Int || c.type == ValueType::Short;
-    double lo = c.type == ValueType::Short ? -32768 : (whole ? -2147483648.0 : -kMaxNumber);
-    double hi = c.type == ValueType::Short ? 32767 : (whole ? 2147483647.0 : kMaxNumber);
+    bool whole = whole_type(c.type);
+    constexpr double kInt64 = 9007199254740992.0; // 2^53: every whole number below it is exact
+    double lo = c.type == ValueType::Short   ? -32768
+                : c.type == ValueType::Int64 ? -kInt64
+                                             : (whole ? -2147483648.0 : -kMaxNumber);
+    double hi = c.type == ValueType::Short   ? 32767
+                : c.type == ValueType::Int64 ? kInt64
+                                             : (whole ? 2147483647.0 : kMaxNumber);
     c.min = r.num(o, "min", place, lo, whole ? -1e300 : lo, whole ? 1e300 : hi);
     c.max = r.num(o, "max", place, hi, whole ? -1e300 : lo, whole ? 1e300 : hi);
     if (c.min < lo || c.max > hi)

@@ -9,7 +9,11 @@
 namespace ui {
 
 enum class Kind { String, TextDisplay, Numeric, NumDisplay, Button, Ring, List, Timer, Indicator, Label };
-enum class ValueType { Text, Int, Short, Float, Double };
+enum class ValueType { Text, Int, Short, Int64, Float, Double };
+// Integer types keep their values as doubles: int64 controls hold whole numbers up to 2^53 exactly.
+inline bool whole_type(ValueType t) {
+    return t == ValueType::Int || t == ValueType::Short || t == ValueType::Int64;
+}
 
 struct Item {
     std::string label;

@@ -34,7 +34,7 @@ enum {
     CTRL_LABEL = 10
 };
 
-enum { VAL_STRING = 1, VAL_INTEGER = 2, VAL_SHORT_INTEGER = 3, VAL_FLOAT = 4, VAL_DOUBLE = 5 };
+enum { VAL_STRING = 1, VAL_INTEGER = 2, VAL_SHORT_INTEGER = 3, VAL_FLOAT = 4, VAL_DOUBLE = 5, VAL_INT64 = 6 };
 
 namespace ui {
 struct Control;

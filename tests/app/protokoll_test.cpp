@@ -1,6 +1,7 @@
 // The results file, read back as a spreadsheet would, beside the simulator's call log; and the
 // verdict on the panel.
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 
@@ -236,6 +237,54 @@ TEST_F(Protokoll, AStuckPositionIsAMismatchRowAndMarkedOnThePanel) {
     EXPECT_EQ(text_of(BOXTEST_PRUEFUNG), "gleich");
     EXPECT_EQ(colour(BOXTEST_READSTRING, ATTR_TEXT_BGCOLOR), VAL_WHITE);
     EXPECT_EQ(mismatches_shown(), 0);
+}
+
+// The counts go past 2^31 without wrapping: in the rows, the summary and the panel.
+TEST_F(Protokoll, CountsGoPastTwoToTheThirtyFirst) {
+    const long long below = (1LL << 31) - 3;
+    open_main();
+    sim.preset(5, "000000");
+    sim.stick(5, 2); // every step after the pre-set is a mismatch
+    plan(1, 0, 0, 0, 1);
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    // At the first write no step is counted yet: the run's counts start just below 2^31.
+    at_write(1, [below] { ProtokollZaehlerVorstellen(below, below, below); });
+    TestLauf();
+    gpib::set_call_observer(nullptr);
+    long long shown = -1;
+    GetCtrlVal(boxtest, BOXTEST_ABWEICHUNGEN, &shown);
+    EXPECT_EQ(shown, below + 10);
+    EXPECT_EQ(mismatches_shown(), 2147483647) << "an int asked for a larger count gets its largest value";
+    auto* label = qobject_cast<QLabel*>(ui_testing::control_widget(boxtest, BOXTEST_ABWEICHUNGEN));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text().toStdString() == std::to_string(below + 10); }))
+        << label->text().toStdString();
+
+    // A continuous reading numbers its reads on past 2^31 as well.
+    Taste = 0;
+    int reads = 0;
+    gpib::set_call_observer([&reads, below](std::string_view line) {
+        if (line.rfind("ibrd", 0) != 0)
+            return;
+        if (reads++ == 0)
+            ProtokollZaehlerVorstellen(below, 0, 0);
+        else if (reads == 5)
+            Taste = VAL_ESC_VKEY;
+    });
+    CB_Lesen(boxtest, BOXTEST_LESEN, EVENT_COMMIT, nullptr, 0, 0);
+    gpib::set_call_observer(nullptr);
+    ProtokollStop();
+
+    auto got = rows();
+    ASSERT_EQ(got.size(), 13u) << "ten steps, the summary, one reading and its summary";
+    EXPECT_EQ(got[9][SCHRITT], std::to_string(below + 10)) << "the steps are numbered on past 2^31";
+    const Row& sum = got[10];
+    EXPECT_EQ(sum[ERGEBNIS], "Zusammenfassung");
+    EXPECT_EQ(sum[SCHRITTE], std::to_string(below + 10));
+    EXPECT_EQ(sum[ABWEICHUNGEN], std::to_string(below + 10));
+    EXPECT_EQ(sum[FEHLER], std::to_string(below));
+    EXPECT_EQ(got[11][SCHRITT], std::to_string(below + 1)) << "the first read after the counts were set";
+    EXPECT_EQ(got[12][SCHRITTE], std::to_string(below + 5));
 }
 
 TEST_F(Protokoll, AFailedWriteHasItsRowWithTheOperatorsAnswer) {
