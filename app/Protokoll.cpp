@@ -221,6 +221,8 @@ static const char* Ursache(int error) {
         return "niemand liest mehr aus dieser Leitung";
     case EFBIG:
         return "die Datei ist zu groß";
+    case ESTALE:
+        return "ein anderes Programm hat sie während der Aufzeichnung gekürzt";
     case ETIMEDOUT:
         return "die Datei nimmt nichts mehr an (Zeitüberschreitung)";
     default:
@@ -258,7 +260,9 @@ static void Aufgeben(const char* what, int error) {
 static int Melden(void) {
     if (!Datei || Datei->error() == 0)
         return 0;
-    if (Datei->lost())
+    if (Datei->loss() == platform::AppendFile::Loss::truncated)
+        Aufgeben("Die Datei wurde gekürzt:", Datei->error());
+    else if (Datei->lost())
         Aufgeben("Die Datei wurde entfernt oder ersetzt:", Datei->error());
     else
         Aufgeben("In die Datei kann nicht geschrieben werden:", Datei->error());
@@ -407,26 +411,24 @@ int ProtokollStart(const char* path) {
         Aufgeben("Die Datei kann nicht geöffnet werden:", ENAMETOOLONG);
         return -1;
     }
-    // Appended to, never truncated; a pipe without a reader fails at once.
-    Datei.emplace(path, Frist);
+    // Appended to, never truncated; a pipe without a reader fails at once. The header goes in with
+    // the write that finds the file empty, so two programs starting on one new file write it once.
+    char header[SPALTEN * 40] = "\xEF\xBB\xBF";
+    std::size_t used = 3;
+    for (int i = 0; i < SPALTEN; i++) {
+        if (i > 0 && used + 1 < sizeof header)
+            header[used++] = ';';
+        used = Anhaengen(header, used, sizeof header, Kopf[i]);
+    }
+    Kopieren(header + used, sizeof header - used, "\r\n");
+    Datei.emplace(path, Frist, header);
     if (int error = Datei->error(); error != 0) {
         Aufgeben("Die Datei kann nicht geöffnet werden:", error);
         return -1;
     }
-    if (Datei->was_empty()) {
-        char line[SPALTEN * 40] = "\xEF\xBB\xBF";
-        std::size_t used = 3;
-        for (int i = 0; i < SPALTEN; i++) {
-            if (i > 0 && used + 1 < sizeof line)
-                line[used++] = ';';
-            used = Anhaengen(line, used, sizeof line, Kopf[i]);
-        }
-        Kopieren(line + used, sizeof line - used, "\r\n");
-        Ausgeben(line, std::strlen(line));
-        Sichern(); // a file that takes no bytes is told at once
-        if (!Datei)
-            return -1;
-    }
+    Sichern(); // the header, if the file is empty, and whether it takes bytes are told at once
+    if (!Datei)
+        return -1;
     Anzeige(1);
     return 0;
 }

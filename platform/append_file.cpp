@@ -4,11 +4,11 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -16,21 +16,34 @@ namespace platform {
 
 namespace {
 
-// Writes to a removed file succeed unseen, so the path is looked at now and then while rows go out:
-// a fast run makes a row every few microseconds, a stat per write would cost more than the write.
+// Writes to a removed file succeed unseen, so the path is looked at now and then while rows go out,
+// and at every flush: a stat per write would cost more than the write.
 constexpr auto check_interval = std::chrono::milliseconds(20);
 // How long the writer waits for a pipe or terminal to take bytes before it looks whether to give up.
 constexpr int poll_ms = 10;
-// After a write the writer dozes in short rounds before it sleeps: rows that come meanwhile wait at
-// most one round and are then written together, and the run's thread, seeing the writer awake, makes
-// no system call for them. Waking a sleeping thread costs the waker far more than making a row.
-constexpr auto doze = std::chrono::microseconds(200);
-constexpr int doze_rounds = 10;
+// A gathering ends early when this much is pending: the rows of about 10 ms of a run without waits.
+constexpr std::size_t batch = 1u << 20;
+
+// The exclusive lock on the file for one write, so that another program's write and header decision
+// never come between. Released with the scope.
+class FileLock {
+  public:
+    explicit FileLock(int fd) : fd_(fd) {
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FileLock() { ::flock(fd_, LOCK_UN); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    int fd_;
+};
 
 } // namespace
 
-AppendFile::AppendFile(std::string path, std::chrono::milliseconds stall)
-    : path_(std::move(path)), stall_(stall) {
+AppendFile::AppendFile(std::string path, std::chrono::milliseconds stall, std::string header)
+    : path_(std::move(path)), stall_(stall), header_(std::move(header)) {
     // Not blocking: a pipe without a reader fails at once instead of hanging the open. The writer
     // keeps it so, and waits in poll(), so that a reader that stops reading cannot hold it past a bound.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
@@ -42,10 +55,14 @@ AppendFile::AppendFile(std::string path, std::chrono::milliseconds stall)
         fd_ = -1;
         return;
     }
+    regular_ = S_ISREG(st.st_mode);
     device_ = st.st_dev;
     inode_ = st.st_ino;
+    written_end_ = regular_ ? st.st_size : 0;
     was_empty_ = st.st_size == 0;
-    ring_ = std::make_unique_for_overwrite<char[]>(pending_limit);
+    pipe_header_due_ = !regular_ && !header_.empty();
+    // The first round of the writer writes the header if the file is (still) empty, and checks it.
+    checks_asked_ = header_.empty() ? 0 : 1;
     try {
         writer_ = std::thread([this] { run(); });
     } catch (const std::system_error& e) {
@@ -58,96 +75,73 @@ AppendFile::AppendFile(std::string path, std::chrono::milliseconds stall)
 AppendFile::~AppendFile() {
     if (writer_.joinable()) {
         flush(stall_);
-        stop_ = true;
-        wake_writer();
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            wake_.notify_one();
+        }
         writer_.join();
     }
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-void AppendFile::wake_writer() {
-    std::lock_guard lock(mutex_);
-    asleep_ = false;
-    wake_.notify_one();
-}
-
-// The ring is full: the writer has 4 MiB to take yet. Waits for it up to the stall bound.
-bool AppendFile::wait_for_room(std::size_t size) {
-    auto until = std::chrono::steady_clock::now() + stall_;
-    const std::uint64_t head = head_.load(std::memory_order_relaxed);
-    while (pending_limit - (head - tail_seen_) < size) {
-        if (error_.load(std::memory_order_acquire) != 0)
-            return false;
-        if (std::chrono::steady_clock::now() >= until) {
-            fail(ETIMEDOUT, false);
-            return false;
-        }
-        if (asleep_.load())
-            wake_writer();
-        std::this_thread::sleep_for(doze);
-        tail_seen_ = tail_.load(std::memory_order_acquire);
-    }
-    return true;
-}
-
 void AppendFile::append(std::string_view row) {
-    if (error_.load(std::memory_order_relaxed) != 0 || !writer_.joinable())
+    if (error_.load(std::memory_order_relaxed) != 0 || !writer_.joinable() || row.empty())
         return;
-    while (!row.empty()) {
-        const std::size_t size = row.size() < pending_limit ? row.size() : pending_limit;
-        const std::uint64_t head = head_.load(std::memory_order_relaxed);
-        if (pending_limit - (head - tail_seen_) < size) {
-            tail_seen_ = tail_.load(std::memory_order_acquire);
-            if (!wait_for_room(size))
-                return;
+    std::unique_lock lock(mutex_);
+    auto room = [&] {
+        return error_ != 0 || pending_.empty() || pending_.size() + row.size() <= pending_limit;
+    };
+    if (!room()) {
+        wake_.notify_one();
+        if (!done_.wait_for(lock, stall_, room)) {
+            fail_locked(ETIMEDOUT, Loss::none);
+            return;
         }
-        const std::size_t at = head % pending_limit;
-        const std::size_t first = size < pending_limit - at ? size : pending_limit - at;
-        std::memcpy(ring_.get() + at, row.data(), first);
-        std::memcpy(ring_.get(), row.data() + first, size - first);
-        // Sequentially consistent with the writer's going to sleep: either it sees this row, or
-        // this thread sees it asleep and wakes it.
-        head_.store(head + size);
-        if (asleep_.load())
-            wake_writer();
-        row.remove_prefix(size);
     }
+    if (error_ != 0)
+        return;
+    const std::size_t before = pending_.size();
+    pending_.append(row);
+    appended_ += row.size();
+    // The sleeping writer is woken by the first row only; a gathering one is hurried by a full batch.
+    if ((before == 0 && idle_) || (before < batch && pending_.size() >= batch))
+        wake_.notify_one();
 }
 
 bool AppendFile::flush(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (!writer_.joinable())
         return false;
-    const std::uint64_t target = head_.load(std::memory_order_acquire);
-    const std::uint64_t ticket = checks_asked_.fetch_add(1) + 1;
-    asleep_ = false;
+    const std::uint64_t target = appended_;
+    const std::uint64_t ticket = ++checks_asked_;
     wake_.notify_one();
-    auto finished = [&] { return tail_.load(std::memory_order_acquire) >= target && checks_done_ >= ticket; };
+    auto finished = [&] { return settled_ >= target && checks_done_ >= ticket; };
     if (!done_.wait_for(lock, timeout, [&] { return error_ != 0 || finished(); }))
-        fail_locked(ETIMEDOUT, false);
+        fail_locked(ETIMEDOUT, Loss::none);
     return error_ == 0;
 }
 
-void AppendFile::fail(int error, bool lost) {
-    std::lock_guard lock(mutex_);
-    fail_locked(error, lost);
-}
-
 // The first failure stays; what is pending is dropped by the writer.
-void AppendFile::fail_locked(int error, bool lost) {
+void AppendFile::fail_locked(int error, Loss loss) {
     if (error_ == 0) {
-        lost_.store(lost, std::memory_order_relaxed);
+        loss_.store(loss, std::memory_order_relaxed);
         error_.store(error, std::memory_order_release);
     }
-    asleep_ = false;
+    pending_.clear();
     wake_.notify_one();
     done_.notify_all();
 }
 
-bool AppendFile::still_there() const {
+// Whether the file is still the one opened and not cut below what this writer put into it.
+AppendFile::Loss AppendFile::look(bool by_path) {
     struct stat st {};
-    return ::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+    if (by_path && (::stat(path_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_))
+        return Loss::removed;
+    if (regular_ && ::fstat(fd_, &st) == 0 && st.st_size < written_end_)
+        return Loss::truncated;
+    return Loss::none;
 }
 
 int AppendFile::write_all(const char* data, std::size_t size) {
@@ -170,17 +164,36 @@ int AppendFile::write_all(const char* data, std::size_t size) {
     return 0;
 }
 
-// Bytes `from` to `to` of the ring, in one write or two where the ring wraps.
-void AppendFile::write_out(std::uint64_t from, std::uint64_t to) {
-    int error = 0;
-    while (error == 0 && error_ == 0 && from < to) {
-        const std::size_t at = from % pending_limit;
-        const std::size_t size = to - from < pending_limit - at ? to - from : pending_limit - at;
-        error = write_all(ring_.get() + at, size);
-        from += size;
+// One write of whole rows, under the file's lock: the header first when the file is empty, and after a
+// short or failed write the file cut back to where it was, so that it ends with a whole row. A file
+// that shrank below what this writer wrote was cut from outside (ESTALE).
+int AppendFile::write_rows(const std::string& rows) {
+    if (!regular_) {
+        if (!pipe_header_due_)
+            return rows.empty() ? 0 : write_all(rows.data(), rows.size());
+        pipe_header_due_ = false;
+        std::string all = header_ + rows;
+        return write_all(all.data(), all.size());
     }
-    if (error != 0)
-        fail(error, false);
+    FileLock lock(fd_);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return errno;
+    if (st.st_size < written_end_)
+        return ESTALE;
+    const bool head = st.st_size == 0 && !header_.empty();
+    if (rows.empty() && !head)
+        return 0;
+    int error = head ? write_all((header_ + rows).data(), header_.size() + rows.size())
+                     : write_all(rows.data(), rows.size());
+    if (error != 0) {
+        if (::ftruncate(fd_, st.st_size) != 0 && error == 0)
+            error = errno;
+        written_end_ = st.st_size;
+        return error;
+    }
+    written_end_ = st.st_size + static_cast<off_t>(rows.size() + (head ? header_.size() : 0));
+    return 0;
 }
 
 void AppendFile::run() {
@@ -193,46 +206,48 @@ void AppendFile::run() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     auto checked = std::chrono::steady_clock::now();
-    int dozed = doze_rounds;
+    std::string rows;
+    std::unique_lock lock(mutex_);
     for (;;) {
-        const std::uint64_t asked = checks_asked_.load(std::memory_order_acquire);
-        const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-        const std::uint64_t head = head_.load(std::memory_order_acquire);
-        bool check = asked != checks_done_;
-        if (head == tail && !check) {
-            if (stop_)
-                return; // closing, and nothing left
-            if (dozed < doze_rounds) {
-                ++dozed;
-                std::this_thread::sleep_for(doze);
-                continue;
+        auto asked_for = [&] { return stop_ || checks_asked_ != checks_done_; };
+        idle_ = true;
+        wake_.wait(lock, [&] { return asked_for() || !pending_.empty(); });
+        idle_ = false;
+        // Rows that come within the next 20 ms go out with this one, unless somebody waits for them.
+        if (!asked_for())
+            wake_.wait_for(lock, gather, [&] { return asked_for() || pending_.size() >= batch; });
+        const std::uint64_t asked = checks_asked_;
+        const std::uint64_t upto = appended_;
+        const bool stopping = stop_;
+        rows.clear();
+        rows.swap(pending_); // the buffers change places: neither is allocated again
+        lock.unlock();
+
+        int error = 0;
+        Loss loss = Loss::none;
+        if (error_ == 0) {
+            error = write_rows(rows);
+            if (error == ESTALE) {
+                error = 0;
+                loss = Loss::truncated;
             }
-            std::unique_lock lock(mutex_);
-            asleep_ = true;
-            // Looked at again after saying so: a row stored before the caller saw it asleep is seen here.
-            wake_.wait(lock, [&] {
-                return !asleep_ || stop_ || head_.load() != tail ||
-                       checks_asked_.load(std::memory_order_acquire) != checks_done_;
-            });
-            asleep_ = false;
-            continue;
+            auto now = std::chrono::steady_clock::now();
+            if (error == 0 && loss == Loss::none &&
+                (asked != checks_done_ || now - checked >= check_interval)) {
+                checked = now;
+                loss = look(true);
+            }
         }
-        dozed = 0;
-        // After a failure the rows are dropped, not written.
-        if (error_ == 0)
-            write_out(tail, head);
-        auto now = std::chrono::steady_clock::now();
-        bool lost = false;
-        if (error_ == 0 && (check || now - checked >= check_interval)) {
-            checked = now;
-            lost = !still_there();
-        }
-        std::lock_guard lock(mutex_);
-        tail_.store(head, std::memory_order_release);
+        lock.lock();
+        if (error != 0)
+            fail_locked(error, Loss::none);
+        else if (loss != Loss::none)
+            fail_locked(loss == Loss::removed ? ENOENT : ESTALE, loss);
+        settled_ = upto;
         checks_done_ = asked;
-        if (lost)
-            fail_locked(ENOENT, true);
         done_.notify_all();
+        if (stopping && pending_.empty())
+            return;
     }
 }
 

@@ -148,7 +148,8 @@ TEST_F(AppendFileTest, AFailedWriteIsKeptAndLaterRowsAreDropped) {
             failed |= out.flush(5s) << 3;
         }
         struct stat st {};
-        failed |= (stat(file.c_str(), &st) != 0 || st.st_size != 1000) << 4;
+        // The row that crossed the limit is taken back: the file ends with the last whole row.
+        failed |= (stat(file.c_str(), &st) != 0 || st.st_size != 600) << 4;
         _exit(failed);
     }
     int status = 0;
@@ -191,6 +192,81 @@ TEST_F(AppendFileTest, AFileRemovedOrReplacedIsFound) {
         }
         EXPECT_EQ(out.error(), ENOENT) << c.name;
         EXPECT_TRUE(out.lost()) << c.name;
+    }
+}
+
+TEST_F(AppendFileTest, AFileCutShortFromOutsideIsFoundAndGetsNoMoreRows) {
+    for (bool flush : {true, false}) {
+        SCOPED_TRACE(flush ? "flushed" : "rows keep coming");
+        std::remove(file.c_str());
+        AppendFile out(file, 2s, "kopf\r\n");
+        out.append("vorher\r\n");
+        ASSERT_TRUE(out.flush(5s));
+        ASSERT_EQ(slurp(file), "kopf\r\nvorher\r\n");
+        ASSERT_EQ(truncate(file.c_str(), 0), 0); // ": > lauf.csv"
+        if (flush) {
+            out.append("nachher\r\n");
+            EXPECT_FALSE(out.flush(5s));
+        } else {
+            EXPECT_TRUE(eventually([&] {
+                out.append("nachher\r\n");
+                return out.error() != 0;
+            }));
+        }
+        EXPECT_EQ(out.error(), ESTALE);
+        EXPECT_EQ(out.loss(), AppendFile::Loss::truncated);
+        EXPECT_EQ(slurp(file), "") << "no row without its header";
+    }
+}
+
+// Two programs recording into one new file: one header, and every line a whole row of one of them.
+TEST_F(AppendFileTest, TwoProgramsOnOneNewFileWriteOneHeaderAndWholeRows) {
+    const std::string header = "\xEF\xBB\xBFZeit;Wert\r\n";
+    const int rows = 20000;
+    for (int trial = 0; trial < 16; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::remove(file.c_str());
+        pid_t children[2];
+        for (int who = 0; who < 2; ++who) {
+            children[who] = fork();
+            ASSERT_GE(children[who], 0);
+            if (children[who] == 0) {
+                AppendFile out(file, 5s, header);
+                for (int i = 0; i < rows; ++i) {
+                    // Rows of changing lengths, so that no write ends on a round size by chance.
+                    std::string row = std::string(1, static_cast<char>('A' + who)) + ";" + std::to_string(i) +
+                                      ";" + std::string(static_cast<std::size_t>(i % 97), 'x') + "\r\n";
+                    out.append(row);
+                }
+                _exit(out.flush(10s) ? 0 : 1);
+            }
+        }
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        std::string text = slurp(file);
+        ASSERT_EQ(text.rfind(header, 0), 0u);
+        std::istringstream lines(text.substr(header.size()));
+        int next[2] = {0, 0};
+        int bad = 0;
+        for (std::string line; std::getline(lines, line);) {
+            int who = line.empty() ? -1 : line[0] - 'A';
+            std::string expected = who == 0 || who == 1
+                                       ? std::string(1, line[0]) + ";" + std::to_string(next[who]) + ";" +
+                                             std::string(static_cast<std::size_t>(next[who] % 97), 'x') + "\r"
+                                       : "";
+            if (expected.empty() || line != expected) {
+                if (bad++ == 0)
+                    ADD_FAILURE() << "not a whole row in order: \"" << line << "\"";
+                continue;
+            }
+            ++next[who];
+        }
+        EXPECT_EQ(bad, 0);
+        EXPECT_EQ(next[0], rows);
+        EXPECT_EQ(next[1], rows);
     }
 }
 
