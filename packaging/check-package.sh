@@ -21,6 +21,31 @@ rm -f "$build_log"
 echo "package: $deb"
 dpkg-deb -f "$deb" Package Version Depends | sed 's/^/  /'
 
+# Only Qt's public interface: no symbol of its private API in any shipped program or library, and so no
+# dependency that ties the package to one exact Qt build.
+echo "-- Qt's public interface only"
+depends=$(dpkg-deb -f "$deb" Depends)
+if grep -q 'qt6-base-abi' <<<"$depends"; then
+    fail "Depends names qt6-base-abi: $depends"
+else
+    echo "Depends: no qt6-base-abi"
+fi
+elf_scratch=$(mktemp -d)
+dpkg-deb -x "$deb" "$elf_scratch"
+private=0
+elves=0
+while IFS= read -r -d '' f; do
+    head -c 4 "$f" | grep -q $'\x7fELF' || continue
+    elves=$((elves + 1))
+    n=$(objdump -T "$f" 2>/dev/null | grep -c 'Qt_6_PRIVATE_API' || true)
+    if [ "$n" -gt 0 ]; then
+        fail "$(basename "$f") uses $n symbols of Qt's private API"
+        private=1
+    fi
+done < <(find "$elf_scratch" -type f -print0)
+rm -rf "$elf_scratch"
+[ $private -eq 0 ] && echo "objdump -T: no Qt_6_PRIVATE_API symbol in the $elves programs and libraries shipped"
+
 echo "-- lintian"
 lintian --fail-on error,warning --pedantic --display-level '>=info' --show-overrides "$deb" 2>&1 |
     grep -v '^running with root privileges' | sed 's/^/  /'

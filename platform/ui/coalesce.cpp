@@ -215,13 +215,10 @@ void flush_screen() {
             release_repaint(handle, s, now);
 }
 
-bool hold_repaint(QObject* receiver, QEvent* event) {
-    if (event->type() != QEvent::UpdateRequest || forcing)
+bool hold_repaint(int panel) {
+    if (forcing)
         return false;
-    auto* window = dynamic_cast<PanelWindow*>(receiver);
-    if (window == nullptr)
-        return false;
-    Screen& s = screens[window->handle()];
+    Screen& s = screens[panel];
     auto now = Clock::now();
     if (s.repaint_held) // a repaint of ours is on its way
         return true;

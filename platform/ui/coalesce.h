@@ -3,9 +3,6 @@
 // painted less than 20 ms ago waits for its turn, its dirty region still growing.
 #pragma once
 
-class QEvent;
-class QObject;
-
 namespace ui {
 
 struct Control;
@@ -18,7 +15,7 @@ int put_number_text(int panel, Control& control, double value);
 void flush_texts(int panel);
 // Every pending text, and the repaints held back, carried out now: before a popup or a blocking wait.
 void flush_screen();
-// From the application's notify: true when a repaint of a panel is held back for its turn.
-bool hold_repaint(QObject* receiver, QEvent* event);
+// From the panel window's own event handling: true when its repaint is held back for its turn.
+bool hold_repaint(int panel);
 
 } // namespace ui

@@ -3,10 +3,9 @@
 
 namespace ui {
 
-// Before the application object exists: Qt's own event dispatcher rather than GLib's, whose state
-// can be read without a system call (events.h) and whose locking made every event processing cost
-// several driver calls; waits on the user-interface thread that end when asked rather than up to
-// 50 µs late.
+// Before the application object exists: Qt's own event dispatcher rather than GLib's, whose locking
+// made every event processing cost several driver calls; waits on the user-interface thread that end
+// when asked rather than up to 50 µs late.
 void lean_start();
 
 } // namespace ui

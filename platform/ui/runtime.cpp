@@ -20,7 +20,6 @@
 #include "platform/delay.h"
 #include "platform/install_paths.h"
 #include "platform/ui/coalesce.h"
-#include "platform/ui/events.h"
 #include "platform/ui/lean.h"
 #include "platform/ui/runtime_internal.h"
 
@@ -116,9 +115,15 @@ void PanelWindow::closeEvent(QCloseEvent* event) {
         p->callback(handle_, EVENT_CLOSE, nullptr, 0, 0);
 }
 
-bool Runtime::notify(QObject* receiver, QEvent* event) {
-    if (hold_repaint(receiver, event))
+// A repaint of the panel within 20 ms of the last waits for its turn; whether or not Qt asks again
+// meanwhile, every request of the turn is answered by the one the turn ends with.
+bool PanelWindow::event(QEvent* event) {
+    if (event->type() == QEvent::UpdateRequest && hold_repaint(handle_))
         return true;
+    return QWidget::event(event);
+}
+
+bool Runtime::notify(QObject* receiver, QEvent* event) {
     // One delivery per key: only the press that reaches a widget of a panel, before the widget sees it.
     if (event->type() == QEvent::KeyPress && receiver->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(receiver);
@@ -323,12 +328,29 @@ int QuitUserInterface(int code) {
     return 0;
 }
 
+namespace {
+// Asking the dispatcher costs a system call (its poll) even when nothing is pending, as much as a
+// read from the decade: a loop that calls ProcessSystemEvents at every step asks it at most every
+// 4 ms, so a key from the window system is seen within that and a step. Posted events go at every call.
+constexpr auto ask_every = std::chrono::milliseconds(4);
+std::chrono::steady_clock::time_point asked_at{};
+bool ask_owed = false; // the last call left the dispatcher out
+
+void ask_dispatcher() {
+    asked_at = std::chrono::steady_clock::now();
+    ask_owed = false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+} // namespace
+
 int ProcessSystemEvents(void) {
     if (QCoreApplication::instance() == nullptr)
         return UIE_NO_RUNTIME;
     QCoreApplication::sendPostedEvents();
-    if (!ui::nothing_pending())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (std::chrono::steady_clock::now() - asked_at >= ask_every)
+        ask_dispatcher();
+    else
+        ask_owed = true;
     return 0;
 }
 
@@ -424,8 +446,13 @@ int SetMouseCursor(int cursor) {
 
 namespace {
 void wait_from(std::chrono::steady_clock::time_point start, double seconds) {
-    if (seconds > 0.0 && QCoreApplication::instance() != nullptr)
+    if (seconds > 0.0 && QCoreApplication::instance() != nullptr) {
+        // A wait follows its event processing: what that left to the next ask is processed now, at
+        // the start of the wait, so that each slice of a long wait sees the keys as it begins.
+        if (ask_owed)
+            ask_dispatcher();
         ui::flush_screen(); // nothing is drawn while the wait blocks; drawing is part of the wait
+    }
     platform::DelayFrom(start, seconds);
 }
 } // namespace

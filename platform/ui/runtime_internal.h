@@ -48,6 +48,7 @@ class PanelWindow : public QWidget {
     int handle() const { return handle_; }
 
   protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:

@@ -20,10 +20,6 @@
 #include <string>
 #include <thread>
 
-#ifdef KV_QT_PRIVATE
-#include <QtGui/qpa/qwindowsysteminterface.h>
-#endif
-
 #include "platform/ui/ui.h"
 #include "tests/support/ui_testing.h"
 
@@ -122,59 +118,54 @@ TEST_F(Screen, AWaitStartsOnTheNewestTexts) {
     EXPECT_EQ(shown(kText), "v2");
 }
 
-// One ProcessSystemEvents with something pending must deliver it, whatever the kind; the cheap path
-// for nothing pending must never take one of these for nothing.
-TEST_F(Screen, OneEventProcessingDeliversWhatIsPending) {
-    ProcessSystemEvents();
-    bool fired = false;
-    QTimer::singleShot(1, [&] { fired = true; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ProcessSystemEvents();
-    EXPECT_TRUE(fired) << "a timer that is due";
-
+// Posted events go at every ProcessSystemEvents; the dispatcher (timers, sockets, the window system)
+// is asked at most every 4 ms, and a wait that follows a call which left it out asks it first.
+TEST_F(Screen, EventProcessingDeliversWhatIsPendingWithinItsBound) {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     bool readable = false;
-    {
-        QSocketNotifier notifier(pipe_fds[0], QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, [&] { readable = true; });
+    QSocketNotifier notifier(pipe_fds[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char c;
+        readable = read(pipe_fds[0], &c, 1) == 1;
+    });
+    auto until_readable = [&] {
+        readable = false;
         ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
-        ProcessSystemEvents();
-    }
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    EXPECT_TRUE(readable) << "a watched socket with data";
+    };
 
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto asked = std::chrono::steady_clock::now();
+    ProcessSystemEvents(); // asks the dispatcher
+    until_readable();
     bool posted = false;
     std::thread([&] {
         QMetaObject::invokeMethod(
             qApp, [&] { posted = true; }, Qt::QueuedConnection);
     }).join();
     ProcessSystemEvents();
-    EXPECT_TRUE(posted) << "an event posted by another thread";
+    EXPECT_TRUE(posted) << "an event posted by another thread goes at once";
+    if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(3)) {
+        EXPECT_FALSE(readable) << "the dispatcher is not asked again within 4 ms";
+    }
+    Delay(0.001);
+    EXPECT_TRUE(readable) << "a wait asks the dispatcher first when the last call left it out";
 
-#ifdef KV_QT_PRIVATE
-    int keys = 0;
-    struct Counter : QObject {
-        int* n;
-        explicit Counter(int* count) : n(count) {}
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::KeyPress)
-                ++*n;
-            return false;
-        }
-    } counter(&keys);
-    qApp->installEventFilter(&counter);
-    QWindow* window = ui_testing::panel_window(panel)->windowHandle();
-    QInputDevice::primaryKeyboard(); // made on this thread, not by the one that sends the key
-    std::thread([window] {
-        QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
-            window, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
-    }).join();
-    ProcessSystemEvents();
-    qApp->removeEventFilter(&counter);
-    EXPECT_GT(keys, 0) << "a key from the window system";
-#endif
+    // A loop of calls sees a watched socket, and a due timer, within a few milliseconds.
+    for (const char* kind : {"socket", "timer"}) {
+        bool seen = false;
+        if (std::string(kind) == "socket")
+            until_readable();
+        else
+            QTimer::singleShot(0, [&] { seen = true; });
+        auto start = std::chrono::steady_clock::now();
+        while (!(seen || readable) && std::chrono::steady_clock::now() - start < std::chrono::seconds(1))
+            ProcessSystemEvents();
+        EXPECT_TRUE(seen || readable) << kind;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100)) << kind;
+    }
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
 }
 
 TEST(FmtIntegers, WithoutALibraryFormatter) {
