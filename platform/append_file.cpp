@@ -21,8 +21,9 @@ namespace {
 constexpr auto check_interval = std::chrono::milliseconds(20);
 // How long the writer waits for a pipe or terminal to take bytes before it looks whether to give up.
 constexpr int poll_ms = 10;
-// A gathering ends early when this much is pending: the rows of about 10 ms of a run without waits.
-constexpr std::size_t batch = 1u << 20;
+// A gathering ends early when this much is pending (the rows of a millisecond of a run without waits):
+// the buffers stay small enough for the processor's caches.
+constexpr std::size_t batch = 64u << 10;
 
 // The exclusive lock on the file for one write, so that another program's write and header decision
 // never come between. Released with the scope.

@@ -33,9 +33,10 @@ void DelayFrom(std::chrono::steady_clock::time_point start, double seconds) {
     using Clock = std::chrono::steady_clock;
     auto end = start + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(std::fmin(seconds, 86400.0)));
-    // A loaded machine wakes a sleeper up to 2 ms late; the abort key's latency is two such waits,
-    // so the last 2 ms are waited for awake (2 % of one core while the program waits).
-    constexpr auto kAwake = std::chrono::milliseconds(2);
+    // A sleeper wakes some 60 µs late even on an idle machine; the abort key's latency is two such
+    // waits, so the last quarter millisecond is waited for awake (a quarter percent of one core while
+    // the program waits 0.1 s slices).
+    constexpr auto kAwake = std::chrono::microseconds(250);
     std::this_thread::sleep_until(end - kAwake);
     while (Clock::now() < end) {
     }

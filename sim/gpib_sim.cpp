@@ -1,5 +1,6 @@
 // The simulated GPIB bus: a library with linux-gpib's C interface whose board 0 carries simulated
 // decades. Loaded by default, so the program and the tests reach it through the real loading path.
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/decade_model.h"
@@ -61,6 +63,7 @@ struct Bus {
     std::vector<Device> devices;
     sim::Recent<std::string> log;
     sim::Recent<Transfer> transfers;
+    std::chrono::duration<double> transfer_time{0.0}; // what a real bus and decade take per transfer
 };
 
 std::recursive_mutex mtx;
@@ -168,6 +171,12 @@ std::string printable(const void* data, long n) {
     return sim::printable_bytes({static_cast<const char*>(data), static_cast<std::size_t>(n < 0     ? 0
                                                                                           : n < 200 ? n
                                                                                                     : 200)});
+}
+
+// A transfer that reaches a decade lasts as long as the bus is set to take.
+void take_the_bus_time() {
+    if (bus().transfer_time.count() > 0)
+        std::this_thread::sleep_for(bus().transfer_time);
 }
 
 void record_transfer(int pad, bool write, const char* bytes, std::size_t count) {
@@ -323,6 +332,7 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
         if (dec == nullptr)
             return set_status(ERR | CIC, ENOL, 0);
         bus().remote[d.pad] = true;
+        take_the_bus_time();
         std::string text(static_cast<const char*>(buf), static_cast<std::size_t>(cnt < 0 ? 0 : cnt));
         record_transfer(d.pad, true, text.data(), text.size());
         // A message ends at each LF, and at END with the last byte.
@@ -358,6 +368,7 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
         }
         if (d.pending.empty())
             d.pending = dec->reply();
+        take_the_bus_time();
         ++bus().reads[d.pad];
         auto* out = static_cast<char*>(buf);
         long n = 0;
@@ -467,6 +478,11 @@ KV_EXPORT void kvsim_stick(int pad, int decade, int stuck) {
     ready();
     if (sim::Decade* d = decade_at(pad))
         d->stick(decade, stuck != 0);
+}
+
+KV_EXPORT void kvsim_transfer_time(double seconds) {
+    std::lock_guard lock(mtx);
+    ready().transfer_time = std::chrono::duration<double>(seconds > 0 && seconds < 10 ? seconds : 0.0);
 }
 
 KV_EXPORT void kvsim_settle_time(int pad, double seconds) {

@@ -14,6 +14,8 @@ void kvsim_fail_next(const char* call, int times);
 void kvsim_read_timeouts(int pad, int times);
 void kvsim_stick(int pad, int decade, int stuck);
 void kvsim_settle_time(int pad, double seconds);
+// Every write to and read from a decade takes `seconds` (0 to 10; 0: at once), as on a real bus.
+void kvsim_transfer_time(double seconds);
 void kvsim_preset(int pad, const char* setting);
 // The present setting into buf (terminated); its length, or -1 with no decade at pad.
 int kvsim_setting(int pad, char* buf, int size);

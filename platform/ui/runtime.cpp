@@ -331,8 +331,9 @@ int QuitUserInterface(int code) {
 namespace {
 // Asking the dispatcher costs a system call (its poll) even when nothing is pending, as much as a
 // read from the decade: a loop that calls ProcessSystemEvents at every step asks it at most every
-// 4 ms, so a key from the window system is seen within that and a step. Posted events go at every call.
-constexpr auto ask_every = std::chrono::milliseconds(4);
+// millisecond, so a key from the window system is seen within that and a step. Posted events go at
+// every call.
+constexpr auto ask_every = std::chrono::milliseconds(1);
 std::chrono::steady_clock::time_point asked_at{};
 bool ask_owed = false; // the last call left the dispatcher out
 

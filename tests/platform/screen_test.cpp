@@ -119,7 +119,7 @@ TEST_F(Screen, AWaitStartsOnTheNewestTexts) {
 }
 
 // Posted events go at every ProcessSystemEvents; the dispatcher (timers, sockets, the window system)
-// is asked at most every 4 ms, and a wait that follows a call which left it out asks it first.
+// is asked at most every millisecond, and a wait that follows a call which left it out asks it first.
 TEST_F(Screen, EventProcessingDeliversWhatIsPendingWithinItsBound) {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
@@ -138,6 +138,15 @@ TEST_F(Screen, EventProcessingDeliversWhatIsPendingWithinItsBound) {
     auto asked = std::chrono::steady_clock::now();
     ProcessSystemEvents(); // asks the dispatcher
     until_readable();
+    ProcessSystemEvents();
+    if (std::chrono::steady_clock::now() - asked < std::chrono::microseconds(800)) {
+        EXPECT_FALSE(readable) << "the dispatcher is not asked again within a millisecond";
+    }
+    Delay(0.001);
+    EXPECT_TRUE(readable) << "a wait asks the dispatcher first when the last call left it out";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ProcessSystemEvents(); // asks; the next call goes within the millisecond, or later
     bool posted = false;
     std::thread([&] {
         QMetaObject::invokeMethod(
@@ -145,11 +154,6 @@ TEST_F(Screen, EventProcessingDeliversWhatIsPendingWithinItsBound) {
     }).join();
     ProcessSystemEvents();
     EXPECT_TRUE(posted) << "an event posted by another thread goes at once";
-    if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(3)) {
-        EXPECT_FALSE(readable) << "the dispatcher is not asked again within 4 ms";
-    }
-    Delay(0.001);
-    EXPECT_TRUE(readable) << "a wait asks the dispatcher first when the last call left it out";
 
     // A loop of calls sees a watched socket, and a due timer, within a few milliseconds.
     for (const char* kind : {"socket", "timer"}) {

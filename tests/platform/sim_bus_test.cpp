@@ -214,6 +214,21 @@ TEST(DecadeModel, BusSettingIsParsedOrRefusedWithAReason) {
     }
 }
 
+// A bus set to take its time per transfer takes it for every write and read that reaches a decade.
+TEST_F(SimulatedBus, TransfersTakeTheTimeTheBusIsSetTo) {
+    int dev = open(5);
+    auto pair_takes = [&] {
+        auto t = std::chrono::steady_clock::now();
+        write(dev, "123456\r\n");
+        EXPECT_EQ(read(dev), "123456\r\n");
+        return std::chrono::steady_clock::now() - t;
+    };
+    sim.transfer_time(0.03);
+    EXPECT_GE(pair_takes(), std::chrono::milliseconds(60)) << "a write and a read";
+    sim.transfer_time(0);
+    EXPECT_LT(pair_takes(), std::chrono::milliseconds(60)) << "back to at once";
+}
+
 } // namespace
 
 // Hours of continuous reading: the call log, the transfers and a decade's history keep the latest
