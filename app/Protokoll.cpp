@@ -380,6 +380,11 @@ static void Komma(int spalte, double value) {
     Setzen(spalte, text);
 }
 
+// What a step read: nothing when its read failed (the read-back buffer still holds an older reading).
+static const char* Gelesen(const char* read, int status) {
+    return status != 0 ? "" : read;
+}
+
 static int Lesend(void) {
     return std::strcmp(Aktivitaet, "Dauernd lesen") == 0;
 }
@@ -542,7 +547,7 @@ void ProtokollSchritt(const char* written, const char* read, int write_status, i
     Beginnen(Aktivitaet);
     Lage();
     Setzen(SP_GESENDET, written);
-    Setzen(SP_GELESEN, read);
+    Setzen(SP_GELESEN, Gelesen(read, read_status));
     Zahl(SP_STATUS_SENDEN, write_status);
     Zahl(SP_STATUS_LESEN, read_status);
     Setzen(SP_ERGEBNIS, UrteilText(urteil));
@@ -568,7 +573,7 @@ void ProtokollLesen(const char* read, int status) {
         return;
     Beginnen(Aktivitaet);
     Lage();
-    Setzen(SP_GELESEN, read);
+    Setzen(SP_GELESEN, Gelesen(read, status));
     Zahl(SP_STATUS_LESEN, status);
     if (status != 0) {
         Setzen(SP_ERGEBNIS, UrteilText(URTEIL_FEHLER));
@@ -599,7 +604,7 @@ void ProtokollSendenLesen(const char* written, const char* read, int write_statu
         return;
     Beginnen("Senden und lesen");
     Setzen(SP_GESENDET, written);
-    Setzen(SP_GELESEN, read);
+    Setzen(SP_GELESEN, Gelesen(read, read_status));
     Zahl(SP_STATUS_SENDEN, write_status);
     Zahl(SP_STATUS_LESEN, read_status);
     Setzen(SP_ERGEBNIS, UrteilText(urteil));

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,6 +318,63 @@ TEST_F(Protokoll, AFailedWriteHasItsRowWithTheOperatorsAnswer) {
     }
 }
 
+// A row of a failed read claims no reading: its field stays empty, whatever the read-back buffer held.
+TEST_F(Protokoll, AFailedReadLeavesTheReadingEmpty) {
+    struct Case {
+        const char* activity;
+        std::function<void()> run;
+    } cases[] = {
+        {"Testlauf",
+         [this] {
+             plan(1, 0, 0, 0, 1);
+             TestLauf();
+         }},
+        {"Senden und lesen", [this] { commit(BOXTEST_SETBOX, CB_SetBox); }},
+        {"Dauernd lesen",
+         [this] {
+             Taste = 0;
+             int reads = 0;
+             gpib::set_call_observer([&reads](std::string_view line) {
+                 if (line.rfind("ibrd", 0) == 0 && ++reads == 3)
+                     Taste = VAL_ESC_VKEY;
+             });
+             commit(BOXTEST_LESEN, CB_Lesen);
+             gpib::set_call_observer(nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.activity);
+        restart();
+        open_main();
+        std::remove(file.c_str());
+        sim.preset(5, "555555");
+        SetCtrlVal(boxtest, BOXTEST_SENDSTRING, "555555");
+        ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+        std::strcpy(ReadString, "444444"); // what an earlier read left
+        if (std::string(c.activity) == "Testlauf") {
+            // The pre-set reads; the first loop step's read times out.
+            at_call("ibrd", 2, [this] { sim.read_timeouts(5, 1); });
+        } else {
+            sim.read_timeouts(5, 1);
+        }
+        Operator op;
+        op.otherwise(Operator::click("Nein"));
+        c.run();
+        gpib::set_call_observer(nullptr);
+        ProtokollStop();
+        auto got = rows();
+        int failed = 0;
+        for (const Row& r : got) {
+            if (r[ERGEBNIS] != "Übertragungsfehler")
+                continue;
+            ++failed;
+            EXPECT_NE(r[STATUS_LESEN], "0");
+            EXPECT_EQ(r[GELESEN], "") << "a failed read claims no reading";
+        }
+        EXPECT_EQ(failed, 1);
+    }
+}
+
 TEST_F(Protokoll, ARunEndedByTheKeyHasItsQuestionAndSummary) {
     open_main();
     sim.preset(5, "000000");
@@ -458,15 +516,24 @@ TEST_F(Protokoll, AFileThatCannotBeOpenedIsNamedAndTheRunGoesOn) {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<QMessageBox*>(w) != nullptr)
                 w->close();
+        if (std::string(c.name) == "file too large") {
+            EXPECT_TRUE(rows().empty()) << "the header, and no part of a row";
+        } else if (std::string(c.name) == "file cut short") {
+            EXPECT_EQ(slurp(file), "") << "no row after the cut, none without its header";
+        }
     }
 }
 
 TEST_F(Protokoll, AWriteThatFailsStopsTheRecordingNotTheRun) {
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     struct Case {
         const char* name;
         const char* cause;
     } cases[] = {{"disk full", "Datenträger voll"},
                  {"file removed", "entfernt"},
+                 {"file cut short", "gekürzt"},
+                 {"file too large", "zu groß"},
                  {"reader gone", "niemand liest mehr aus dieser Leitung"}};
     for (auto c : cases) {
         restart();
@@ -490,12 +557,27 @@ TEST_F(Protokoll, AWriteThatFailsStopsTheRecordingNotTheRun) {
                 close(reader);
                 reader = -1;
             });
+        } else if (std::string(c.name) == "file too large") {
+            // A size limit a little above the header: the write that crosses it is taken back whole.
+            std::remove(file.c_str());
+            ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+            struct stat st {};
+            ASSERT_EQ(stat(file.c_str(), &st), 0);
+            rlimit small{static_cast<rlim_t>(st.st_size) + 100, old_limit.rlim_max};
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         } else {
             std::remove(file.c_str());
             ASSERT_EQ(ProtokollStart(file.c_str()), 0);
-            at_write(3, [this] { std::remove(file.c_str()); });
+            bool cut = std::string(c.name) == "file cut short";
+            at_write(3, [this, cut] {
+                if (cut)
+                    EXPECT_EQ(truncate(file.c_str(), 0), 0); // ": > lauf.csv"
+                else
+                    std::remove(file.c_str());
+            });
         }
         TestLauf();
+        setrlimit(RLIMIT_FSIZE, &old_limit);
         gpib::set_call_observer(nullptr);
         if (reader >= 0)
             close(reader);
