@@ -245,14 +245,25 @@ static void Schliessen(void) {
     Anzeige(0);
 }
 
-// One popup, then no more recording; whatever runs goes on.
+// At start-up nothing runs yet: a failure is told in a popup that is answered before the bus search.
+static int Anlauf;
+
+// One popup, then no more recording; whatever runs goes on. The panel keeps saying so.
 static void Aufgeben(const char* what, int error) {
     char text[1400];
     std::snprintf(text, sizeof text,
-                  "%s\n%s\n(%s).\nEs wird nicht mehr aufgezeichnet; der laufende Test geht weiter.", what,
-                  DateiName, Ursache(error));
+                  Anlauf ? "%s\n%s\n(%s).\nEs wird nicht aufgezeichnet."
+                         : "%s\n%s\n(%s).\nEs wird nicht mehr aufgezeichnet; der laufende Test geht weiter.",
+                  what, DateiName, Ursache(error));
     Schliessen();
-    NoticePopup("Aufzeichnung", text);
+    if (boxtest > 0) {
+        SetCtrlVal(boxtest, BOXTEST_PROTOKOLL, "Keine Aufzeichnung (Fehler, siehe Meldung)");
+        SetCtrlAttribute(boxtest, BOXTEST_PROTOKOLL, ATTR_VISIBLE, 1);
+    }
+    if (Anlauf)
+        MessagePopup("Aufzeichnung", text);
+    else
+        NoticePopup("Aufzeichnung", text);
 }
 
 // A failure the writer found: a write, or the file removed or replaced (writes to a removed file
@@ -446,8 +457,10 @@ void ProtokollStop(void) {
 
 void ProtokollEinstellung(void) {
     const char* path = std::getenv("KV_PROTOKOLL");
+    Anlauf = 1;
     if (path != nullptr)
         ProtokollStart(path);
+    Anlauf = 0;
 }
 
 void ProtokollSchluss(void) {

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QListWidget>
 
+#include "app/Protokoll.h"
 #include "tests/support/app_fixture.h"
 
 namespace {
@@ -70,6 +71,33 @@ TEST_F(Startup, NoListenerChangesNothingAndSendsNoReset) {
     EXPECT_EQ(Dekade, 0);
     EXPECT_EQ(Stellen, 0);
     EXPECT_TRUE(test::starting_with(sim.log(), "ResetSys").empty());
+}
+
+// A results file named by the setting that cannot be opened is told before the search report, in a
+// popup of its own that is answered first, and the main panel says that nothing is recorded.
+TEST_F(Startup, AnUnusableResultsFileIsToldBeforeTheSearchReport) {
+    setenv("KV_PROTOKOLL", "/nonexistent-folder/lauf.csv", 1);
+    op.otherwise(Operator::key(Qt::Key_Return));
+    script.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_CANCEL); });
+    std::string shown_text;
+    int visible = 0;
+    script.when([] { return shown(boxtest); },
+                [&] {
+                    char text[200] = "";
+                    GetCtrlVal(boxtest, BOXTEST_PROTOKOLL, text);
+                    shown_text = text;
+                    GetCtrlAttribute(boxtest, BOXTEST_PROTOKOLL, ATTR_VISIBLE, &visible);
+                    ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger();
+                });
+    EXPECT_EQ(run(), 0);
+    unsetenv("KV_PROTOKOLL");
+    ASSERT_GE(op.seen.size(), 2u);
+    EXPECT_EQ(op.seen[0].title, "Aufzeichnung");
+    EXPECT_NE(op.seen[0].text.find("/nonexistent-folder/lauf.csv"), std::string::npos) << op.seen[0].text;
+    EXPECT_NE(op.seen[0].text.find("Datei oder Verzeichnis nicht vorhanden"), std::string::npos);
+    EXPECT_EQ(op.seen[1].title, "Suchlauf beendet");
+    EXPECT_EQ(shown_text, "Keine Aufzeichnung (Fehler, siehe Meldung)");
+    EXPECT_EQ(visible, 1);
 }
 
 TEST_F(Startup, ListenersAreListedAndTheChosenDecadeOpened) {
