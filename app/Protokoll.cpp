@@ -248,7 +248,7 @@ static void Schliessen(void) {
 // At start-up nothing runs yet: a failure is told in a popup that is answered before the bus search.
 static int Anlauf;
 
-// One popup, then no more recording; whatever runs goes on. The panel keeps saying so.
+// One popup, then no more recording; whatever runs goes on.
 static void Aufgeben(const char* what, int error) {
     char text[1400];
     std::snprintf(text, sizeof text,
@@ -256,7 +256,7 @@ static void Aufgeben(const char* what, int error) {
                          : "%s\n%s\n(%s).\nEs wird nicht mehr aufgezeichnet; der laufende Test geht weiter.",
                   what, DateiName, Ursache(error));
     Schliessen();
-    if (boxtest > 0) {
+    if (Anlauf && boxtest > 0) { // the notice at start-up is long gone when the panel comes
         SetCtrlVal(boxtest, BOXTEST_PROTOKOLL, "Keine Aufzeichnung (Fehler, siehe Meldung)");
         SetCtrlAttribute(boxtest, BOXTEST_PROTOKOLL, ATTR_VISIBLE, 1);
     }
