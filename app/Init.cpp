@@ -201,6 +201,13 @@ void CB_Typ(int, int, void*, int) {
 }
 
 // A quit during a run ends the run first; the decade is closed once it has ended.
+// SIGTERM, SIGHUP or SIGINT: the program ends as "Beenden" ends it, and the results file says why.
+static void EndeDurchSignal(int signal) {
+    ProtokollSignal(signal);
+    StatFlag1 = 10; // during the start-up dialog: it ends
+    CB_Quit(0, 0, nullptr, boxtest);
+}
+
 void CB_Quit(int, int, void*, int) {
     LaufBeenden(ABBRUCH_BEENDEN);
     QuitUserInterface(0);
@@ -213,6 +220,7 @@ int WinMain(void* hInstance, void*, char*, int) {
     if (InitCVIRTE(hInstance, nullptr, nullptr) == 0)
         return -1;
     SetCallbackTable(ohmstaffel_callbacks, ohmstaffel_callback_count);
+    SetEndSignalCallback(EndeDurchSignal);
     boxtest = LoadPanel(0, PanelFile, BOXTEST);
     if (boxtest < 0)
         return -1;
@@ -258,9 +266,11 @@ int WinMain(void* hInstance, void*, char*, int) {
             break;
         }
     }
-    DisplayPanel(boxtest);
-    TestDauer();
-    RunUserInterface();
+    if (EndSignalReceived() == 0) {
+        DisplayPanel(boxtest);
+        TestDauer();
+        RunUserInterface();
+    }
     ProtokollSchluss();
     DiscardPanel(boxtest);
     kv_close(id);

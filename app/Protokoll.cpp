@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,7 @@ static long long Schrittzahl;
 static long long Abweichungen;
 static long long Fehler;
 static const char* EndeText = "";
+static char BeendetText[64] = "Programm beendet"; // how a quit ends a run: the menu, or a signal
 static struct timespec Beginn;
 static char LetzteLesung[12];
 static int Markiert = -1;
@@ -465,7 +467,7 @@ void ProtokollEinstellung(void) {
 
 void ProtokollSchluss(void) {
     if (Aktivitaet[0] != '\0') {
-        EndeText = "Programm beendet";
+        EndeText = BeendetText;
         ProtokollEnde();
     }
     ProtokollStop();
@@ -675,7 +677,7 @@ void ProtokollTaste(void) {
 void ProtokollAbbruch(int quit) {
     if (Aktivitaet[0] == '\0')
         return;
-    EndeText = quit ? "Programm beendet" : "durch Suchlauf oder Dekadenwahl beendet";
+    EndeText = quit ? BeendetText : "durch Suchlauf oder Dekadenwahl beendet";
     int waiting = 0;
     GetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, &waiting);
     if (std::strcmp(Aktivitaet, "Dauertest") == 0 && waiting)
@@ -734,4 +736,12 @@ void ProtokollZaehlerVorstellen(long long steps, long long mismatches, long long
     Schrittzahl = Schrittnr = steps;
     Abweichungen = mismatches;
     Fehler = failures;
+}
+
+void ProtokollSignal(int signal) {
+    const char* name = signal == SIGTERM  ? "SIGTERM"
+                       : signal == SIGHUP ? "SIGHUP"
+                       : signal == SIGINT ? "SIGINT"
+                                          : "?";
+    std::snprintf(BeendetText, sizeof BeendetText, "Programm beendet durch %s", name);
 }

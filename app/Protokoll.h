@@ -28,6 +28,7 @@ int ProtokollFrage(int answer);   // the answer to "Testlauf beenden ?", handed 
 void ProtokollTaste(void);        // the abort key, before it stops the endurance timer
 void ProtokollAbbruch(int quit);  // a quit (1), search or new choice (0) ends whatever runs
 void ProtokollEnde(void);         // the running activity ends: its summary row
+void ProtokollSignal(int signal); // the program is ended by SIGTERM, SIGHUP or SIGINT: the summary says so
 
 // For tests: the running activity's counts from here on, to show that none of them wraps.
 void ProtokollZaehlerVorstellen(long long steps, long long mismatches, long long failures);

@@ -1,4 +1,6 @@
 // The process entry: hands control to the application's WinMain, whose result is the exit status.
+#include "platform/ui/ui_extra.h"
+
 int WinMain(void* hInstance, void* hPrevInstance, char* lpszCmdLine, int nCmdShow);
 
 namespace {
@@ -7,5 +9,7 @@ char no_command_line[] = "";
 } // namespace
 
 int main() {
-    return WinMain(&instance_token, nullptr, no_command_line, 1);
+    int status = WinMain(&instance_token, nullptr, no_command_line, 1);
+    EndAsSignalled();
+    return status;
 }

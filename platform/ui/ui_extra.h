@@ -7,6 +7,14 @@
 // Dispatches pending events; when none is pending, sleeps until one comes or `max_ms` have passed.
 int ProcessSystemEventsWait(int max_ms);
 
+// SIGTERM, SIGHUP and SIGINT call `callback` with the signal's number at the next event processing,
+// after every open message box and file dialog is closed unanswered; a second signal ends the process
+// at once. EndSignalReceived gives the signal's number, else 0; EndAsSignalled, after the program's own
+// end, ends the process by that signal, so its parent sees the status the signal stands for.
+int SetEndSignalCallback(void (*callback)(int signal));
+int EndSignalReceived(void);
+void EndAsSignalled(void);
+
 // Gives the control the keyboard focus.
 int SetActiveCtrl(int panel, int control);
 
