@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gpib/constants.h"
 #include "sim/decade_model.h"
 #include "sim/kvsim_control.h"
 #include "sim/recent.h"
@@ -28,11 +29,9 @@ __attribute__((visibility("default"))) volatile long ibcntl = 0;
 
 namespace {
 
-constexpr int ERR = 0x8000, TIMO = 0x4000, END = 0x2000, CMPL = 0x0100, REM = 0x0040, CIC = 0x0020,
-              ATN = 0x0010;
+using namespace gpib; // status bits and error numbers
 constexpr int OK = CMPL | CIC;
-constexpr int EDVR = 0, ENOL = 2, EARG = 4, EABO = 6, ENEB = 7, ETAB = 20;
-constexpr Addr4882_t NOADDR = 0xFFFF;
+constexpr Addr4882_t kNoAddr = 0xFFFF;
 constexpr int kMaxDevices = 64;
 
 struct Device {
@@ -328,6 +327,8 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
     std::lock_guard lock(mtx);
     ready();
     int s = on_device("ibwrt", ud, [&](Device& d) {
+        if (cnt < 0 || (cnt > 0 && buf == nullptr))
+            return set_status(ERR, EARG, 0); // a count no buffer can have is no write
         sim::Decade* dec = decade_at(d.pad);
         if (dec == nullptr)
             return set_status(ERR | CIC, ENOL, 0);
@@ -359,6 +360,8 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
     std::lock_guard lock(mtx);
     ready();
     int s = on_device("ibrd", ud, [&](Device& d) {
+        if (cnt < 0 || (cnt > 0 && buf == nullptr))
+            return set_status(ERR, EARG, 0);
         sim::Decade* dec = decade_at(d.pad);
         int& timeouts = bus().read_timeouts[d.pad];
         if (dec == nullptr || timeouts > 0) {
@@ -411,7 +414,7 @@ KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, 
             set_status(ERR, ENEB, 0);
         } else {
             int sta = OK;
-            for (int i = 0; pads[i] != NOADDR; ++i) {
+            for (int i = 0; pads[i] != kNoAddr; ++i) {
                 if (decade_at(pads[i] & 0xFF) == nullptr)
                     continue;
                 if (found == limit) {
@@ -430,7 +433,7 @@ KV_EXPORT void ResetSys(int board, const Addr4882_t* list) {
     std::lock_guard lock(mtx);
     ready();
     std::string addresses;
-    for (int i = 0; list[i] != NOADDR && i < 31; ++i) {
+    for (int i = 0; list[i] != kNoAddr && i < 31; ++i) {
         if (!addresses.empty())
             addresses += ", ";
         addresses += std::to_string(list[i]);
@@ -439,7 +442,7 @@ KV_EXPORT void ResetSys(int board, const Addr4882_t* list) {
         if (board != 0) {
             set_status(ERR, ENEB, 0);
         } else {
-            for (int i = 0; list[i] != NOADDR && i < 31; ++i)
+            for (int i = 0; list[i] != kNoAddr && i < 31; ++i)
                 if (decade_at(list[i] & 0xFF))
                     bus().remote[list[i] & 0xFF] = true;
             set_status(OK, 0, 0);

@@ -8,29 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gpib/constants.h"
+
 namespace gpib {
 
 using Addr4882_t = std::uint16_t;
 inline constexpr Addr4882_t NOADDR = 0xFFFF;
-
-// Status word bits.
-inline constexpr int ERR = 0x8000;
-inline constexpr int TIMO = 0x4000;
-inline constexpr int END = 0x2000;
-inline constexpr int SRQI = 0x1000;
-inline constexpr int RQS = 0x0800;
-inline constexpr int CMPL = 0x0100;
-inline constexpr int LOK = 0x0080;
-inline constexpr int REM = 0x0040;
-inline constexpr int CIC = 0x0020;
-inline constexpr int ATN = 0x0010;
-inline constexpr int TACS = 0x0008;
-inline constexpr int LACS = 0x0004;
-inline constexpr int DTAS = 0x0002;
-inline constexpr int DCAS = 0x0001;
-
-inline constexpr int T10s = 13; // time-out code of 10 s
-inline constexpr int IbcREADDR = 6;
 
 // Updated after every call: the status word (low 16 bits, never negative) and the byte count.
 extern int ibsta;
@@ -62,8 +45,8 @@ const std::string& library_path();
 bool library_loaded();
 void* library_symbol(const char* name);
 bool using_simulator();
-// What the main window's title adds to say which bus it is on: the simulator, or the adapter named
-// by KV_GPIB_ADAPTER; empty for a real board's library. Valid until the next call.
+// What the main window's title adds to say which bus it is on: the simulator, the adapter or the
+// LAN gateway named by KV_GPIB_ADAPTER; empty for a real board's library. Valid until the next call.
 const char* bus_title_suffix();
 
 // Every call as one line, "ibwrt(1) -> 0x0120 cnt 8": on standard error with a timestamp when

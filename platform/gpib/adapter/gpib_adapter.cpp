@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gpib/adapter/protocol.h"
+#include "platform/gpib/constants.h"
 
 #define KV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -30,11 +31,9 @@ using adapter::Adapter;
 using adapter::Clock;
 using adapter::Link;
 
-constexpr int ERR = 0x8000, TIMO = 0x4000, END = 0x2000, CMPL = 0x0100, REM = 0x0040, CIC = 0x0020,
-              ATN = 0x0010;
+using namespace gpib; // status bits and error numbers
 constexpr int OK = CMPL | CIC;
-constexpr int EDVR = 0, ENOL = 2, EARG = 4, EABO = 6, ENEB = 7, ETAB = 20;
-constexpr Addr4882_t NOADDR = 0xFFFF;
+constexpr Addr4882_t kNoAddr = 0xFFFF;
 constexpr int kMaxDevices = 64;
 constexpr auto kRetryHoldOff = std::chrono::seconds(5);
 constexpr int kProbeMs = 20; // adapter's time-out per address when sweeping for listeners
@@ -476,7 +475,7 @@ KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, 
     }
     State& s = state();
     int found = 0, sta = OK;
-    for (int i = 0; pads[i] != NOADDR; ++i) {
+    for (int i = 0; pads[i] != kNoAddr; ++i) {
         int pad = pads[i] & 0xFF, sad = pads[i] >> 8;
         bool here = false;
         if (a->family() == adapter::Family::kOpen) {
@@ -508,7 +507,7 @@ KV_EXPORT void ResetSys(int board, const Addr4882_t* list) {
         return;
     // Interface clear, then a device clear to each listed listener; no data reaches the devices.
     int e = a->command("ifc");
-    for (int i = 0; e == Link::kOk && i < 31 && list[i] != NOADDR; ++i) {
+    for (int i = 0; e == Link::kOk && i < 31 && list[i] != kNoAddr; ++i) {
         e = a->set_address(list[i] & 0xFF, (list[i] >> 8) ? (list[i] >> 8) - 0x60 : 0);
         if (e == Link::kOk)
             e = a->command("clr");
