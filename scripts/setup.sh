@@ -3,6 +3,8 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format googletest libgtest-dev libgmock-dev
       libbenchmark-dev qt6-base-dev libgl-dev libx11-dev libxtst-dev xvfb xdotool x11-apps x11-utils fonts-dejavu-core)
+# ONC RPC for the VXI-11 library: libtirpc and rpcgen.
+pkgs+=(libtirpc-dev rpcsvc-proto)
 # The Debian package: dpkg-shlibdeps and file for its dependencies, and the checkers of the test command.
 pkgs+=(dpkg-dev file lintian desktop-file-utils appstream)
 missing=()

@@ -300,6 +300,8 @@ const char* bus_title_suffix() {
         suffix = " [SIMULIERTER IEC-BUS]";
     else if (auto name = reinterpret_cast<const char* (*)()>(library_symbol("kvadapter_name")))
         suffix = std::string(" [IEC-BUS über Adapter ") + name() + "]";
+    else if (auto host = reinterpret_cast<const char* (*)()>(library_symbol("kvvxi11_host")))
+        suffix = std::string(" [IEC-BUS über LAN ") + host() + "]";
     return suffix.c_str();
 }
 

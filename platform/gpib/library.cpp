@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/install_paths.h"
 
@@ -93,7 +94,9 @@ std::string configured_path(std::string& error) {
     }
     // A bundled library, found from the executable: installed or in the build tree alike.
     const char* adapter = std::getenv("KV_GPIB_ADAPTER");
-    const char* name = adapter != nullptr && *adapter != '\0' ? "libkv-adapter-gpib.so" : "libkvsim-gpib.so";
+    const char* name = "libkvsim-gpib.so";
+    if (adapter != nullptr && *adapter != '\0')
+        name = std::strncmp(adapter, "vxi11:", 6) == 0 ? "libkv-vxi11-gpib.so" : "libkv-adapter-gpib.so";
     return platform::install::bundled_library(name).string();
 }
 

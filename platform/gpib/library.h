@@ -65,9 +65,9 @@ class Library {
     const volatile int* var_ibcnt_ = nullptr;
 };
 
-// The path the setting names: KV_GPIB, or the bundled adapter library when KV_GPIB_ADAPTER is set, else
-// the bundled simulator. Empty with `error` set when the
-// setting is malformed.
+// The path the setting names: KV_GPIB, or the bundled VXI-11 library when KV_GPIB_ADAPTER names a
+// vxi11: gateway, the bundled adapter library for any other KV_GPIB_ADAPTER, else the bundled
+// simulator. Empty with `error` set when the setting is malformed.
 std::string configured_path(std::string& error);
 
 } // namespace gpib::detail

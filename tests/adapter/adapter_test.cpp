@@ -16,6 +16,7 @@
 
 #include "platform/gpib/library.h"
 #include "sim/adapter_server.h"
+#include "tests/support/call_sequence.h"
 
 namespace {
 
@@ -34,26 +35,7 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// A library loaded by path, with the calls the tests make.
-struct Bus {
-    explicit Bus(const std::string& path) : l(path) {}
-    gpib::detail::Library l;
-    int status() const { return l.status_after_void_call(); }
-    long count() const { return l.count(); }
-    int error() const { return reinterpret_cast<int (*)()>(l.symbol("ThreadIberr"))(); }
-    int open(int pad) { return l.fn().ibdev(0, pad, 0, 13, 1, 0); }
-    int write(int ud, const std::string& s) {
-        return l.fn().ibwrt(ud, s.data(), static_cast<long>(s.size()));
-    }
-    std::string read(int ud, long n = 100) {
-        std::string buf(static_cast<std::size_t>(n), '\0');
-        int s = l.fn().ibrd(ud, buf.data(), n);
-        buf.resize(static_cast<std::size_t>(count()));
-        last = s;
-        return buf;
-    }
-    int last = 0;
-};
+using backend_test::Bus;
 
 struct Setup {
     AdapterFamily family;
@@ -171,49 +153,7 @@ TEST_P(Adapter, StatusWordsCountsAndErrorsMatchTheSimulatorLibrary) {
     Bus simulated(lib("libkvsim-gpib.so"));
     ASSERT_TRUE(simulated.l.ok());
     start();
-    struct Step {
-        const char* what;
-        int (*run)(Bus& b, int ud5, int ud9);
-    } steps[] = {
-        {"write", [](Bus& b, int ud, int) { return b.write(ud, "123456\r\n"); }},
-        {"read", [](Bus& b, int ud, int) { return b.read(ud), b.last; }},
-        {"short read", [](Bus& b, int ud, int) { return b.write(ud, "1\r\n"), b.read(ud, 2), b.last; }},
-        {"rest", [](Bus& b, int ud, int) { return b.read(ud, 100), b.last; }},
-        {"no listener", [](Bus& b, int, int ud) { return b.write(ud, "1\r\n"); }},
-        {"nobody talks", [](Bus& b, int, int ud) { return b.l.fn().ibtmo(ud, 9), b.read(ud), b.last; }},
-        {"poll",
-         [](Bus& b, int ud, int) {
-             char c = 0;
-             return b.l.fn().ibrsp(ud, &c) | (c << 16);
-         }},
-        {"poll nobody",
-         [](Bus& b, int, int ud) {
-             char c = 0;
-             return b.l.fn().ibrsp(ud, &c);
-         }},
-        {"local", [](Bus& b, int ud, int) { return b.l.fn().ibloc(ud); }},
-        {"read in local", [](Bus& b, int ud, int) { return b.read(ud), b.last; }},
-    };
-    Bus* both[] = {&simulated, bus.get()};
-    int ud5[2], ud9[2];
-    for (int i = 0; i < 2; ++i) {
-        ud5[i] = both[i]->open(5);
-        ud9[i] = both[i]->open(9);
-    }
-    for (const auto& s : steps) {
-        int status[2], error[2];
-        long count[2];
-        for (int i = 0; i < 2; ++i) {
-            status[i] = s.run(*both[i], ud5[i], ud9[i]);
-            error[i] = both[i]->error();
-            count[i] = both[i]->count();
-        }
-        EXPECT_EQ(status[1], status[0]) << s.what;
-        EXPECT_EQ(count[1], count[0]) << s.what;
-        if (status[0] & ERR) {
-            EXPECT_EQ(error[1], error[0]) << s.what;
-        }
-    }
+    backend_test::expect_same_calls(simulated, *bus);
     unsetenv("KV_SIM_DECADES");
 }
 
@@ -467,6 +407,8 @@ TEST(AdapterSetting, TheAdapterLibraryIsTakenWhenOnlyTheAdapterIsNamed) {
     } cases[] = {
         {nullptr, "/dev/ttyUSB0", "/libkv-adapter-gpib.so"},
         {nullptr, "tcp:192.0.2.1", "/libkv-adapter-gpib.so"},
+        {nullptr, "vxi11:192.0.2.1", "/libkv-vxi11-gpib.so"},
+        {nullptr, "vxi11-usb", "/libkv-adapter-gpib.so"},
         {nullptr, nullptr, "/libkvsim-gpib.so"},
         {nullptr, "", "/libkvsim-gpib.so"},
         {"/opt/gpib/libgpib.so.0", "/dev/ttyUSB0", "/opt/gpib/libgpib.so.0"},

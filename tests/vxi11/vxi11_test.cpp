@@ -1,0 +1,396 @@
+// The VXI-11 library, loaded as the program loads it, against the simulated gateway on loopback:
+// the calls every backend answers alike, cutting at maxRecvSize, the portmapper, and each failure.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gpib/gpib.h"
+#include "sim/vxi11_server.h"
+#include "tests/support/call_sequence.h"
+#include "tests/support/gpib_reload.h"
+
+namespace {
+
+using backend_test::Bus;
+using Clock = std::chrono::steady_clock;
+using namespace gpib;
+
+std::string lib(const char* name) {
+    return std::string(KV_TEST_LIB_DIR) + "/" + name;
+}
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// A TCP port on loopback that nobody listens on.
+int refused_port() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+std::vector<sim::BusEntry> bus_of(const char* text) {
+    std::vector<sim::BusEntry> entries;
+    std::string why;
+    EXPECT_TRUE(sim::parse_bus(text, entries, why)) << why;
+    return entries;
+}
+
+class Vxi11 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        unsetenv("KV_TRACE");
+        unsetenv("KV_VXI11_PORTMAPPER");
+        unsetenv("KV_GPIB");
+    }
+    // Faults are set before this, so they are there when the library connects.
+    void start(int portmapper = -1) {
+        server = std::make_unique<sim::Vxi11Server>(gateway, 0, portmapper);
+        ASSERT_TRUE(server->ok()) << server->error();
+        server->start();
+        if (portmapper >= 0) {
+            setenv("KV_GPIB_ADAPTER", "vxi11:127.0.0.1", 1);
+            setenv("KV_VXI11_PORTMAPPER", std::to_string(server->portmapper_port()).c_str(), 1);
+        } else {
+            setenv("KV_GPIB_ADAPTER", server->where().c_str(), 1);
+        }
+        bus = std::make_unique<Bus>(lib("libkv-vxi11-gpib.so"));
+        ASSERT_TRUE(bus->l.ok()) << bus->l.error();
+    }
+    void TearDown() override {
+        bus.reset(); // the library goes before its gateway
+        server.reset();
+        unsetenv("KV_GPIB_ADAPTER");
+        unsetenv("KV_VXI11_PORTMAPPER");
+        unsetenv("KV_TRACE");
+    }
+    sim::Vxi11Faults& faults() { return gateway.faults(); }
+    std::vector<std::string> calls() {
+        return server->with_gateway([](sim::Vxi11Gateway& g) { return g.calls(); });
+    }
+    long times(const std::string& call) {
+        return server->with_gateway([&](sim::Vxi11Gateway& g) { return g.count(call); });
+    }
+    std::vector<std::string> delivered(int pad) {
+        return server->with_gateway([&](sim::Vxi11Gateway& g) { return g.delivered(pad); });
+    }
+
+    sim::Vxi11Gateway gateway{bus_of("5/6,7/4")};
+    std::unique_ptr<sim::Vxi11Server> server;
+    std::unique_ptr<Bus> bus;
+};
+
+TEST_F(Vxi11, StatusWordsCountsAndErrorsMatchTheSimulatorLibrary) {
+    setenv("KV_SIM_DECADES", "5/6,7/4", 1);
+    Bus simulated(lib("libkvsim-gpib.so"));
+    ASSERT_TRUE(simulated.l.ok());
+    start();
+    backend_test::expect_same_calls(simulated, *bus);
+    unsetenv("KV_SIM_DECADES");
+}
+
+TEST_F(Vxi11, WriteAndReadCarryTheBytesOverOneLink) {
+    start();
+    int ud = bus->open(5);
+    ASSERT_GE(ud, 0);
+    EXPECT_EQ(bus->write(ud, "12A456\r\n"), CMPL | CIC | REM);
+    EXPECT_EQ(bus->count(), 8);
+    EXPECT_EQ(bus->read(ud), "12A456\r\n");
+    EXPECT_EQ(bus->last, CMPL | CIC | REM | END);
+    EXPECT_EQ(delivered(5), std::vector<std::string>{"12A456\r\n"});
+    EXPECT_EQ(server->with_gateway([](sim::Vxi11Gateway& g) { return g.decade(5)->setting(); }), "12A456");
+    EXPECT_EQ(times("create_link gpib0,5"), 1) << "one link per address, made once";
+}
+
+TEST_F(Vxi11, TheEndOfStringByteEndsARead) {
+    start();
+    int ud = bus->open(5);
+    bus->l.fn().ibeos(ud, REOS | '\r');
+    bus->write(ud, "987654\r\n");
+    EXPECT_EQ(bus->read(ud), "987654\r");
+    EXPECT_EQ(bus->last & END, END);
+    EXPECT_EQ(bus->read(ud), "\n");
+}
+
+TEST_F(Vxi11, WritesAreCutAtMaxRecvSizeWithEndOnlyOnTheLastPiece) {
+    faults().max_recv = 4;
+    start();
+    int ud = bus->open(5);
+    struct Case {
+        std::string message;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"1\n", {"device_write 2 END"}},
+        {"123\n", {"device_write 4 END"}},
+        {"1234\n", {"device_write 4", "device_write 1 END"}},
+        {"12A456\r\n", {"device_write 4", "device_write 4 END"}},
+        {"000001\r\nS\n", {"device_write 4", "device_write 4", "device_write 2 END"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::size_t before = calls().size();
+        EXPECT_EQ(bus->write(ud, c.message), CMPL | CIC | REM);
+        EXPECT_EQ(bus->count(), static_cast<long>(c.message.size()));
+        auto all = calls();
+        std::vector<std::string> writes;
+        for (std::size_t i = before; i < all.size(); ++i)
+            if (all[i].rfind("device_write", 0) == 0)
+                writes.push_back(all[i]);
+        EXPECT_EQ(writes, c.pieces);
+        ASSERT_FALSE(delivered(5).empty());
+        EXPECT_EQ(delivered(5).back(), c.message) << "the decade gets the message whole";
+    }
+    EXPECT_EQ(bus->read(ud), "000001\r\n");
+}
+
+TEST_F(Vxi11, ThePortmapperNamesTheCoreChannel) {
+    start(0);
+    int ud = bus->open(5);
+    ASSERT_GE(ud, 0);
+    bus->write(ud, "000111\r\n");
+    EXPECT_EQ(bus->read(ud), "000111\r\n");
+    EXPECT_EQ(server->connections(), 1);
+}
+
+TEST_F(Vxi11, FindsListenersByBusCommandsOrElseByPolling) {
+    for (bool docmd : {true, false}) {
+        SCOPED_TRACE(docmd ? "docmd" : "polling");
+        faults().no_docmd = !docmd;
+        start();
+        std::vector<Addr4882_t> pads;
+        for (Addr4882_t a = 1; a <= 30; ++a)
+            pads.push_back(a);
+        pads.push_back(NOADDR);
+        Addr4882_t found[31];
+        std::fill(std::begin(found), std::end(found), NOADDR);
+        auto t = Clock::now();
+        bus->l.fn().FindLstn(0, pads.data(), found, 30);
+        EXPECT_LT(seconds_since(t), 3.0);
+        EXPECT_EQ(bus->status(), CMPL | CIC);
+        ASSERT_EQ(bus->count(), 2);
+        EXPECT_EQ(found[0], 5);
+        EXPECT_EQ(found[1], 7);
+        EXPECT_EQ(times("device_readstb") > 0, !docmd);
+        bus->l.fn().FindLstn(0, pads.data(), found, 1);
+        EXPECT_EQ(bus->status(), ERR | CIC) << "more listeners than room";
+        EXPECT_EQ(bus->error(), ETAB);
+        bus->l.fn().ResetSys(0, found);
+        EXPECT_EQ(bus->status(), CMPL | CIC);
+        EXPECT_EQ(times("device_clear 5"), 1);
+        EXPECT_EQ(times(docmd ? "device_docmd 131088" : "device_clear interface"), 1) << "interface clear";
+        EXPECT_TRUE(delivered(5).empty()) << "a reset sends no data";
+        TearDown();
+        gateway = sim::Vxi11Gateway(bus_of("5/6,7/4"));
+    }
+}
+
+TEST_F(Vxi11, PollAndLocal) {
+    start();
+    int ud = bus->open(5);
+    bus->write(ud, "S\r\n");
+    char stb = 0x55;
+    EXPECT_EQ(bus->l.fn().ibrsp(ud, &stb), CMPL | CIC);
+    EXPECT_EQ(stb, 1);
+    EXPECT_TRUE(server->with_gateway([](sim::Vxi11Gateway& g) { return g.remote(5); }));
+    EXPECT_EQ(bus->l.fn().ibloc(ud), CMPL | CIC);
+    EXPECT_FALSE(server->with_gateway([](sim::Vxi11Gateway& g) { return g.remote(5); }));
+}
+
+// Each way a call can fail at the gateway, with the status word, the error and the time it may take.
+TEST_F(Vxi11, GatewayFaultsGiveTheStatusALinuxGpibProgramExpects) {
+    struct Case {
+        const char* name;
+        void (*fault)(sim::Vxi11Faults&);
+        bool read; // else a write
+        int status, error;
+        double at_least, at_most;
+        const char* trace_says = nullptr;
+    } cases[] = {
+        {"address times out", [](sim::Vxi11Faults& f) { f.timeout_pad = 5; }, true, ERR | TIMO | CIC, EABO,
+         0.3, 1.0},
+        {"write times out", [](sim::Vxi11Faults& f) { f.timeout_pad = 5; }, false, ERR | TIMO | CIC, EABO,
+         0.3, 1.0},
+        {"reply later than the time-out and margin", [](sim::Vxi11Faults& f) { f.slow_ms = 1800; }, true,
+         ERR | TIMO | CIC, EABO, 1.3, 1.7},
+        {"locked by another client", [](sim::Vxi11Faults& f) { f.locked_pad = 5; }, true, ERR, EDVR, 0, 0.5,
+         "device locked by another link"},
+        {"link refused", [](sim::Vxi11Faults& f) { f.refused_pad = 5; }, false, ERR, EDVR, 0, 0.5,
+         "link \"gpib0,5\" refused by the gateway: device not accessible"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gateway = sim::Vxi11Gateway(bus_of("5/6,7/4"));
+        bool refused = c.error == EDVR && !c.read;
+        if (refused)
+            c.fault(faults()); // before the link is made
+        setenv("KV_TRACE", "1", 1);
+        start();
+        int ud = bus->open(5);
+        ASSERT_GE(ud, 0);
+        bus->l.fn().ibtmo(ud, 10); // 300 ms
+        if (!refused) {
+            EXPECT_EQ(bus->l.fn().ibloc(ud), CMPL | CIC); // makes the link
+            server->with_gateway([&](sim::Vxi11Gateway& g) { return c.fault(g.faults()), 0; });
+        }
+        ::testing::internal::CaptureStderr();
+        auto t = Clock::now();
+        int status = c.read ? (bus->read(ud), bus->last) : bus->write(ud, "123456\r\n");
+        double took = seconds_since(t);
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(bus->error(), c.error);
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LE(took, c.at_most);
+        if (c.trace_says != nullptr) {
+            EXPECT_NE(said.find(c.trace_says), std::string::npos) << said;
+        }
+        // The gateway recovers: a fault that passes leaves the library working.
+        server->with_gateway([](sim::Vxi11Gateway& g) { return g.faults() = sim::Vxi11Faults{}, 0; });
+        EXPECT_EQ(bus->write(ud, "654321\r\n") & ERR, 0) << said;
+        EXPECT_EQ(bus->read(ud), "654321\r\n");
+        TearDown();
+    }
+}
+
+TEST_F(Vxi11, SlowRepliesWithinTheMarginAreWaitedFor) {
+    faults().slow_ms = 400;
+    start();
+    int ud = bus->open(5);
+    bus->l.fn().ibtmo(ud, 10);
+    EXPECT_EQ(bus->write(ud, "222222\r\n"), CMPL | CIC | REM);
+    EXPECT_EQ(bus->read(ud), "222222\r\n");
+}
+
+// A broken connection or reply fails that call with one line on standard error; the next call
+// connects again.
+TEST_F(Vxi11, DroppedConnectionOrMalformedReplyFailsOneCall) {
+    struct Case {
+        const char* name;
+        void (*fault)(sim::Vxi11Faults&);
+        const char* said;
+    } cases[] = {
+        {"dropped", [](sim::Vxi11Faults& f) { f.drop_at_read = 1; }, "connection to the gateway lost"},
+        {"malformed", [](sim::Vxi11Faults& f) { f.malformed_at_read = 1; },
+         "malformed reply from the gateway"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gateway = sim::Vxi11Gateway(bus_of("5/6,7/4"));
+        c.fault(faults());
+        start();
+        int ud = bus->open(5);
+        bus->write(ud, "123456\r\n");
+        ::testing::internal::CaptureStderr();
+        auto t = Clock::now();
+        bus->read(ud);
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_LT(seconds_since(t), 2.0);
+        EXPECT_EQ(bus->last, ERR);
+        EXPECT_EQ(bus->error(), EDVR);
+        EXPECT_EQ(said.find("kv-vxi11-gpib: "), 0u) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(bus->write(ud, "654321\r\n"), CMPL | CIC | REM);
+        EXPECT_EQ(bus->read(ud), "654321\r\n");
+        EXPECT_EQ(server->connections(), 2);
+        TearDown();
+    }
+}
+
+TEST_F(Vxi11, TraceShowsEveryCallWithItsArgumentsAndResult) {
+    setenv("KV_TRACE", "1", 1);
+    start();
+    ::testing::internal::CaptureStderr();
+    int ud = bus->open(5);
+    bus->write(ud, "12A456\r\n");
+    bus->read(ud);
+    std::string t = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.rfind("[vxi11 ", 0), 0u) << t;
+    for (const char* line :
+         {"connect 127.0.0.1:", "create_link(\"gpib0,5\", lock off, lock_timeout 0) -> error 0, lid ",
+          "device_write(lid 1, io_timeout 10000 ms, flags END, 8 bytes 31 32 41 34 35 36 0D 0A "
+          "\"12A456\\r\\n\") "
+          "-> error 0, size 8",
+          "device_read(lid 1, requestSize 100, io_timeout 10000 ms, flags 0) -> error 0, reason END, 8 bytes "
+          "31 32 41 34 35 36 0D 0A \"12A456\\r\\n\""})
+        EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
+}
+
+class Vxi11Setting : public Vxi11 {};
+
+TEST_F(Vxi11Setting, AGatewayThatCannotBeReachedGivesOneClearLineAndNoHang) {
+    gateway.faults().portmapper_unaware = true;
+    server = std::make_unique<sim::Vxi11Server>(gateway, 0, 0);
+    ASSERT_TRUE(server->ok());
+    server->start();
+    std::string refused = std::to_string(refused_port());
+    std::string unaware = std::to_string(server->portmapper_port());
+    struct Case {
+        std::string setting;
+        std::string portmapper;
+        std::string said;
+    } cases[] = {
+        {"vxi11:127.0.0.1:" + refused, "",
+         "cannot connect to 127.0.0.1:" + refused + " (Connection refused)"},
+        {"vxi11:127.0.0.1", refused, "portmapper: cannot connect to 127.0.0.1:" + refused},
+        {"vxi11:127.0.0.1", unaware,
+         "the portmapper on 127.0.0.1:" + unaware + " knows no VXI-11 core service"},
+        {"vxi11:kv-no-such-gateway.invalid", "", "host kv-no-such-gateway.invalid not found"},
+        {"vxi11::5000", "", "no host named"},
+        {"vxi11:127.0.0.1:99999", "", "the port is no number from 1 to 65535"},
+        {"vxi11:127.0.0.1/", "", "the interface name after / is empty"},
+        {"vxi11:127.0.0.1", "x", "KV_VXI11_PORTMAPPER=\"x\" is no port number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        setenv("KV_GPIB_ADAPTER", c.setting.c_str(), 1);
+        if (c.portmapper.empty())
+            unsetenv("KV_VXI11_PORTMAPPER");
+        else
+            setenv("KV_VXI11_PORTMAPPER", c.portmapper.c_str(), 1);
+        Bus b(lib("libkv-vxi11-gpib.so"));
+        ASSERT_TRUE(b.l.ok());
+        ::testing::internal::CaptureStderr();
+        auto t = Clock::now();
+        int ud = b.open(5);
+        b.l.fn().SendIFC(0);
+        int ifc = b.status();
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_LT(seconds_since(t), 4.0);
+        EXPECT_EQ(ud, -1);
+        EXPECT_EQ(ifc, ERR);
+        EXPECT_EQ(b.error(), EDVR);
+        EXPECT_EQ(said.find("kv-vxi11-gpib: "), 0u) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line, not one per call: " << said;
+    }
+}
+
+TEST_F(Vxi11Setting, TheLoaderTakesTheLibraryAndTheTitleNamesTheGateway) {
+    start();
+    std::string error;
+    std::string path = detail::configured_path(error);
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(path.substr(path.rfind('/')), "/libkv-vxi11-gpib.so");
+    reload_library(lib("libkv-vxi11-gpib.so"));
+    EXPECT_STREQ(bus_title_suffix(), " [IEC-BUS über LAN 127.0.0.1]");
+    reload_library();
+}
+
+} // namespace
