@@ -9,6 +9,7 @@
 
 #include "sim/adapter_server.h"
 #include "sim/pty_server.h"
+#include "sim/vxi11_server.h"
 
 namespace {
 volatile std::sig_atomic_t stop_requested = 0;
@@ -26,12 +27,17 @@ bool parse(const char* text, int low, int high, int& out) {
 }
 
 int usage(const char* why) {
-    std::fprintf(stderr,
-                 "decade-sim: %s\nusage: decade-sim [--decades 1-6] [--group 0-15] [--unit 0-15] [--no-bcc]\n"
-                 "       decade-sim --adapter classic|open [--tcp PORT] [--bus 5/6,7/4] [--log FILE]\n"
-                 "                  [--no-answer] [--stale TEXT] [--reset-delay MS] [--unknown COMMAND]\n"
-                 "                  [--drop-after READS] [--version TEXT]\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "decade-sim: %s\nusage: decade-sim [--decades 1-6] [--group 0-15] [--unit 0-15] [--no-bcc]\n"
+        "       decade-sim --adapter classic|open [--tcp PORT] [--bus 5/6,7/4] [--log FILE]\n"
+        "                  [--no-answer] [--stale TEXT] [--reset-delay MS] [--unknown COMMAND]\n"
+        "                  [--drop-after READS] [--version TEXT]\n"
+        "       decade-sim --vxi11 [--port P] [--portmapper P2] [--bus 5/6,7/4] [--log FILE]\n"
+        "                  [--slow MS] [--timeout-address A] [--refuse-address A] [--locked-address A]\n"
+        "                  [--drop-at-read N] [--malformed-at-read N] [--max-recv BYTES] [--no-docmd]\n"
+        "                  [--unregistered]\n",
+        why);
     return 2;
 }
 
@@ -121,13 +127,100 @@ int run_adapter(int argc, char** argv, const sigset_t& old) {
         std::fclose(log);
     return 0;
 }
+
+int run_vxi11(int argc, char** argv, const sigset_t& old) {
+    int port = 0, portmapper = -1;
+    std::string bus = "5/6", log_path;
+    sim::Vxi11Faults faults;
+    int max_recv = static_cast<int>(faults.max_recv);
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        auto address = [&](int& out) { return has_value && parse(argv[++i], 0, 30, out); };
+        if (a == "--vxi11") {
+        } else if (a == "--port" && has_value) {
+            if (!parse(argv[++i], 0, 65535, port))
+                return usage("--port takes a port number 0 to 65535 (0: any free one)");
+        } else if (a == "--portmapper" && has_value) {
+            if (!parse(argv[++i], 0, 65535, portmapper))
+                return usage("--portmapper takes a port number 0 to 65535 (111 needs root)");
+        } else if (a == "--bus" && has_value) {
+            bus = argv[++i];
+        } else if (a == "--log" && has_value) {
+            log_path = argv[++i];
+        } else if (a == "--slow" && has_value) {
+            if (!parse(argv[++i], 0, 60000, faults.slow_ms))
+                return usage("--slow takes 0 to 60000 ms");
+        } else if (a == "--timeout-address") {
+            if (!address(faults.timeout_pad))
+                return usage("--timeout-address takes an address 0 to 30");
+        } else if (a == "--refuse-address") {
+            if (!address(faults.refused_pad))
+                return usage("--refuse-address takes an address 0 to 30");
+        } else if (a == "--locked-address") {
+            if (!address(faults.locked_pad))
+                return usage("--locked-address takes an address 0 to 30");
+        } else if (a == "--drop-at-read" && has_value) {
+            if (!parse(argv[++i], 1, 1000000, faults.drop_at_read))
+                return usage("--drop-at-read takes a number of reads");
+        } else if (a == "--malformed-at-read" && has_value) {
+            if (!parse(argv[++i], 1, 1000000, faults.malformed_at_read))
+                return usage("--malformed-at-read takes a number of reads");
+        } else if (a == "--max-recv" && has_value) {
+            if (!parse(argv[++i], 1, 1 << 20, max_recv))
+                return usage("--max-recv takes 1 to 1048576 bytes");
+        } else if (a == "--no-docmd") {
+            faults.no_docmd = true;
+        } else if (a == "--unregistered") {
+            faults.portmapper_unaware = true;
+        } else
+            return usage(("unknown argument " + a).c_str());
+    }
+    faults.max_recv = static_cast<unsigned long>(max_recv);
+    std::vector<sim::BusEntry> entries;
+    std::string why;
+    if (!sim::parse_bus(bus, entries, why))
+        return usage(("--bus " + bus + " is malformed: " + why).c_str());
+    sim::Vxi11Gateway gateway(entries);
+    gateway.faults() = faults;
+    FILE* log = nullptr;
+    if (!log_path.empty()) {
+        log = std::fopen(log_path.c_str(), "a");
+        if (log == nullptr)
+            return usage(("--log " + log_path + " cannot be opened").c_str());
+        std::setvbuf(log, nullptr, _IOLBF, 0);
+        gateway.set_logger([log](const std::string& line) { std::fprintf(log, "%s\n", line.c_str()); });
+    }
+    sim::Vxi11Server server(gateway, port, portmapper);
+    if (!server.ok()) {
+        std::fprintf(stderr, "decade-sim: %s\n", server.error().c_str());
+        return 1;
+    }
+    // First line: what to set KV_GPIB_ADAPTER to; with a portmapper, KV_VXI11_PORTMAPPER too.
+    std::printf("%s\n", server.where().c_str());
+    if (portmapper >= 0)
+        std::printf("KV_VXI11_PORTMAPPER=%d (with KV_GPIB_ADAPTER=vxi11:127.0.0.1)\n",
+                    server.portmapper_port());
+    std::fflush(stdout);
+    std::fprintf(stderr, "decade-sim: VXI-11 gateway on 127.0.0.1:%d, interface gpib0, bus %s; Ctrl+C ends\n",
+                 server.port(), bus.c_str());
+    server.start();
+    wait_for_signal(old);
+    server.stop();
+    if (log)
+        std::fclose(log);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv) {
     sigset_t old = block_signals();
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--adapter")
             return run_adapter(argc, argv, old);
+        if (std::string(argv[i]) == "--vxi11")
+            return run_vxi11(argc, argv, old);
+    }
     int decades = 6, group = 1, unit = 2;
     bool bcc = true;
     for (int i = 1; i < argc; ++i) {

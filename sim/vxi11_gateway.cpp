@@ -30,7 +30,8 @@ long Vxi11Gateway::count(const std::string& prefix) const {
 }
 
 void Vxi11Gateway::note(const std::string& line) {
-    calls_.push_back(line);
+    if (calls_.size() < 100000) // a long session keeps its start, not all of it
+        calls_.push_back(line);
     if (log_)
         log_(line);
 }
@@ -117,6 +118,8 @@ long Vxi11Gateway::write(long lid, long flags, const std::string& data, unsigned
     size = data.size();
     if (flags & kFlagEnd) {
         delivered_[l->pad].push_back(in);
+        if (log_)
+            log_("data " + std::to_string(l->pad) + " \"" + printable_bytes(in) + "\"");
         std::size_t start = 0;
         while (start < in.size()) {
             std::size_t lf = in.find('\n', start);
