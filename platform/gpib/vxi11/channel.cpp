@@ -146,21 +146,21 @@ QuietPipe::QuietPipe() {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, &old_);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    was_blocked_ = sigismember(&old_, SIGPIPE) == 1;
+}
+
+void QuietPipe::take_raised() {
+    if (was_blocked_)
+        return; // the program's own to handle
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &zero) == SIGPIPE) {
+    }
 }
 
 QuietPipe::~QuietPipe() {
-    sigset_t pending;
-    sigpending(&pending);
-    if (!was_pending_ && sigismember(&pending, SIGPIPE) == 1) {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        timespec zero{0, 0};
-        sigtimedwait(&pipe, nullptr, &zero);
-    }
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 

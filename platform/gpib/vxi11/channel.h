@@ -25,12 +25,14 @@ class QuietPipe {
   public:
     QuietPipe();
     ~QuietPipe();
+    // After a failed call: takes off a SIGPIPE it raised while held back.
+    void take_raised();
     QuietPipe(const QuietPipe&) = delete;
     QuietPipe& operator=(const QuietPipe&) = delete;
 
   private:
     sigset_t old_;
-    bool was_pending_ = false;
+    bool was_blocked_ = false;
 };
 
 enum class Outcome {
@@ -55,7 +57,10 @@ class Channel {
     Outcome call(enum clnt_stat (*stub)(Arg*, Res*, CLIENT*), Arg* arg, Res* res, Millis timeout) {
         prepare(timeout);
         QuietPipe quiet;
-        return finish(stub(arg, res, client_));
+        enum clnt_stat status = stub(arg, res, client_);
+        if (status != RPC_SUCCESS)
+            quiet.take_raised();
+        return finish(status);
     }
     const std::string& error() const { return error_; }
     int port() const { return port_; }

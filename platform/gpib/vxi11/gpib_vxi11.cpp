@@ -205,13 +205,13 @@ int dropped(const char* call, Outcome o, long cnt) {
 }
 
 // One RPC: traced with its arguments and result, the connection dropped when it is out of step.
-template <typename Arg, typename Res, typename Describe>
+template <typename Arg, typename Res, typename Args, typename Describe>
 Outcome rpc(const char* name, enum clnt_stat (*stub)(Arg*, Res*, CLIENT*), Arg& arg, Res& res,
-            unsigned long io_ms, const std::string& args, Describe describe) {
+            unsigned long io_ms, Args args, Describe describe) {
     Channel* c = state().channel.get();
     Outcome o = c->call(stub, &arg, &res, Millis(io_ms) + kMargin);
     if (state().trace)
-        trace(std::string(name) + "(" + args + ") -> " + (o == Outcome::kOk ? describe() : c->error()));
+        trace(std::string(name) + "(" + args() + ") -> " + (o == Outcome::kOk ? describe() : c->error()));
     return o;
 }
 
@@ -258,11 +258,13 @@ const Link* link_for(int key) {
     p.lock_timeout = 0;
     p.device = name.data();
     Create_LinkResp r{};
-    Outcome o = rpc("create_link", create_link_1, p, r, kBusCallMs,
-                    "\"" + name + "\", lock off, lock_timeout 0", [&] {
-                        return result(r.error) + ", lid " + std::to_string(r.lid) + ", maxRecvSize " +
-                               std::to_string(r.maxRecvSize);
-                    });
+    Outcome o = rpc(
+        "create_link", create_link_1, p, r, kBusCallMs,
+        [&] { return std::string("\"" + name + "\", lock off, lock_timeout 0"); },
+        [&] {
+            return result(r.error) + ", lid " + std::to_string(r.lid) + ", maxRecvSize " +
+                   std::to_string(r.maxRecvSize);
+        });
     if (o == Outcome::kRefused) {
         set_status(ERR, EDVR, 0);
         return nullptr;
@@ -349,9 +351,13 @@ int simple_call(const char* name, enum clnt_stat (*stub)(Device_GenericParms*, D
                 const Link& l, int key, unsigned long io_ms) {
     Device_GenericParms p = generic(l, io_ms);
     Device_Error r{};
-    Outcome o = rpc(name, stub, p, r, io_ms,
-                    "lid " + std::to_string(l.lid) + ", io_timeout " + std::to_string(io_ms) + " ms",
-                    [&] { return result(r.error); });
+    Outcome o = rpc(
+        name, stub, p, r, io_ms,
+        [&] {
+            return std::string("lid " + std::to_string(l.lid) + ", io_timeout " + std::to_string(io_ms) +
+                               " ms");
+        },
+        [&] { return result(r.error); });
     if (o != Outcome::kOk)
         return o == Outcome::kRefused ? set_status(ERR, EDVR, 0) : dropped(name, o, 0);
     if (r.error != 0)
@@ -480,12 +486,17 @@ KV_EXPORT int ibrsp(int ud, char* spr) {
         unsigned long io = timeout_ms(d.tmo);
         Device_GenericParms p = generic(l, io);
         Device_ReadStbResp r{};
-        Outcome o = rpc("device_readstb", device_readstb_1, p, r, io,
-                        "lid " + std::to_string(l.lid) + ", io_timeout " + std::to_string(io) + " ms", [&] {
-                            char b[8];
-                            std::snprintf(b, sizeof b, "0x%02X", static_cast<unsigned>(r.stb));
-                            return result(r.error) + ", stb " + b;
-                        });
+        Outcome o = rpc(
+            "device_readstb", device_readstb_1, p, r, io,
+            [&] {
+                return std::string("lid " + std::to_string(l.lid) + ", io_timeout " + std::to_string(io) +
+                                   " ms");
+            },
+            [&] {
+                char b[8];
+                std::snprintf(b, sizeof b, "0x%02X", static_cast<unsigned>(r.stb));
+                return result(r.error) + ", stb " + b;
+            });
         if (o != Outcome::kOk)
             return o == Outcome::kRefused ? set_status(ERR, EDVR, 0) : dropped("device_readstb", o, 0);
         if (r.error != 0)
@@ -520,12 +531,15 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
             p.data.data_len = static_cast<u_int>(piece);
             p.data.data_val = const_cast<char*>(bytes + sent);
             Device_WriteResp r{};
-            Outcome o =
-                rpc("device_write", device_write_1, p, r, io,
-                    "lid " + std::to_string(l.lid) + ", io_timeout " + std::to_string(io) + " ms, flags " +
-                        (p.flags ? "END" : "0") + ", " + std::to_string(piece) + " bytes " +
-                        platform::trace_bytes(bytes + sent, static_cast<std::size_t>(piece)),
-                    [&] { return result(r.error) + ", size " + std::to_string(r.size); });
+            Outcome o = rpc(
+                "device_write", device_write_1, p, r, io,
+                [&] {
+                    return std::string("lid " + std::to_string(l.lid) + ", io_timeout " + std::to_string(io) +
+                                       " ms, flags " + (p.flags ? "END" : "0") + ", " +
+                                       std::to_string(piece) + " bytes " +
+                                       platform::trace_bytes(bytes + sent, static_cast<std::size_t>(piece)));
+                },
+                [&] { return result(r.error) + ", size " + std::to_string(r.size); });
             if (o != Outcome::kOk)
                 return o == Outcome::kRefused ? set_status(ERR, EDVR, sent)
                                               : dropped("device_write", o, sent);
@@ -566,21 +580,24 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
             Reply<Device_ReadResp> r(reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp));
             char term[8];
             std::snprintf(term, sizeof term, "0x%02X", static_cast<unsigned>(d.eos & 0xFF));
-            Outcome o =
-                rpc("device_read", device_read_1, p, r.r, io,
-                    "lid " + std::to_string(l.lid) + ", requestSize " + std::to_string(p.requestSize) +
+            Outcome o = rpc(
+                "device_read", device_read_1, p, r.r, io,
+                [&] {
+                    return std::string(
+                        "lid " + std::to_string(l.lid) + ", requestSize " + std::to_string(p.requestSize) +
                         ", io_timeout " + std::to_string(io) + " ms, flags " +
-                        (p.flags ? std::string("TERMCHRSET, termChar ") + term : std::string("0")),
-                    [&] {
-                        std::string reason;
-                        for (auto [bit, name] : {std::pair{kReasonReqCnt, "REQCNT"},
-                                                 std::pair{kReasonChr, "CHR"}, std::pair{kReasonEnd, "END"}})
-                            if (r.r.reason & bit)
-                                reason += reason.empty() ? name : std::string("|") + name;
-                        return result(r.r.error) + ", reason " + (reason.empty() ? "0" : reason) + ", " +
-                               std::to_string(r.r.data.data_len) + " bytes " +
-                               platform::trace_bytes(r.r.data.data_val, r.r.data.data_len);
-                    });
+                        (p.flags ? std::string("TERMCHRSET, termChar ") + term : std::string("0")));
+                },
+                [&] {
+                    std::string reason;
+                    for (auto [bit, name] : {std::pair{kReasonReqCnt, "REQCNT"}, std::pair{kReasonChr, "CHR"},
+                                             std::pair{kReasonEnd, "END"}})
+                        if (r.r.reason & bit)
+                            reason += reason.empty() ? name : std::string("|") + name;
+                    return result(r.r.error) + ", reason " + (reason.empty() ? "0" : reason) + ", " +
+                           std::to_string(r.r.data.data_len) + " bytes " +
+                           platform::trace_bytes(r.r.data.data_val, r.r.data.data_len);
+                });
             if (o != Outcome::kOk)
                 return o == Outcome::kRefused ? set_status(ERR, EDVR, got) : dropped("device_read", o, got);
             long n = static_cast<long>(r.r.data.data_len);
@@ -621,14 +638,16 @@ int docmd(long cmd, const std::string& what, const unsigned char* data, int size
     Reply<Device_DocmdResp> r(reinterpret_cast<xdrproc_t>(xdr_Device_DocmdResp));
     char c[16];
     std::snprintf(c, sizeof c, "0x%06lX", cmd);
-    Outcome o = rpc("device_docmd", device_docmd_1, p, r.r, kBusCallMs,
-                    "lid " + std::to_string(il->lid) + ", cmd " + c + " " + what + ", " +
-                        platform::trace_bytes(data, static_cast<std::size_t>(size)),
-                    [&] {
-                        return result(r.r.error) + ", " + std::to_string(r.r.data_out.data_out_len) +
-                               " bytes out " +
-                               platform::trace_bytes(r.r.data_out.data_out_val, r.r.data_out.data_out_len);
-                    });
+    Outcome o = rpc(
+        "device_docmd", device_docmd_1, p, r.r, kBusCallMs,
+        [&] {
+            return std::string("lid " + std::to_string(il->lid) + ", cmd " + c + " " + what + ", " +
+                               platform::trace_bytes(data, static_cast<std::size_t>(size)));
+        },
+        [&] {
+            return result(r.r.error) + ", " + std::to_string(r.r.data_out.data_out_len) + " bytes out " +
+                   platform::trace_bytes(r.r.data_out.data_out_val, r.r.data_out.data_out_len);
+        });
     if (o == Outcome::kRefused)
         return 0; // an interface without docmd at all
     if (o != Outcome::kOk) {
@@ -711,9 +730,13 @@ int listener_at(int pad, int sad) {
         return -1;
     Device_GenericParms p = generic(*l, kProbeMs);
     Device_ReadStbResp r{};
-    Outcome o = rpc("device_readstb", device_readstb_1, p, r, kProbeMs,
-                    "lid " + std::to_string(l->lid) + ", io_timeout " + std::to_string(kProbeMs) + " ms",
-                    [&] { return result(r.error); });
+    Outcome o = rpc(
+        "device_readstb", device_readstb_1, p, r, kProbeMs,
+        [&] {
+            return std::string("lid " + std::to_string(l->lid) + ", io_timeout " + std::to_string(kProbeMs) +
+                               " ms");
+        },
+        [&] { return result(r.error); });
     if (o != Outcome::kOk) {
         if (o == Outcome::kRefused)
             set_status(ERR, EDVR, 0);
