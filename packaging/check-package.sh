@@ -145,6 +145,37 @@ if [ -n "$(find "$root" -name libkv-adapter-gpib.so)" ]; then
     wait "$pid" "$sim" 2>/dev/null
 fi
 
+# The bundled VXI-11 library, the same way, through the packaged simulated gateway and its portmapper.
+if [ -n "$(find "$root" -name libkv-vxi11-gpib.so)" ]; then
+    "$root/usr/bin/ohmstaffel-decade-sim" --vxi11 --portmapper 0 >"$scratch/vxi11.where" 2>/dev/null &
+    sim=$!
+    for _ in $(seq 50); do
+        [ "$(grep -c . "$scratch/vxi11.where" 2>/dev/null)" = 2 ] && break
+        sleep 0.1
+    done
+    pm=$(sed -n 's/^KV_VXI11_PORTMAPPER=\([0-9]*\).*/\1/p' "$scratch/vxi11.where")
+    err="$scratch/vxi11.err"
+    (cd "$elsewhere" && exec env -i PATH=/usr/bin:/bin HOME="$scratch" XDG_RUNTIME_DIR="$scratch/runtime" \
+        QT_QPA_PLATFORM=offscreen KV_GPIB_ADAPTER=vxi11:127.0.0.1 KV_VXI11_PORTMAPPER="$pm" KV_TRACE=1 \
+        "$root/usr/bin/ohmstaffel") 2>"$err" &
+    pid=$!
+    for _ in $(seq 200); do
+        grep -q 'FindLstn' "$err" && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    sleep 0.5
+    search=$(grep -o -E 'FindLstn\(0\) -> 0x[0-9A-F]+ cnt [0-9]+' "$err")
+    if kill -0 "$pid" 2>/dev/null && [ "${search##* }" = 1 ] && grep -q '^\[vxi11 .*portmapper' "$err"; then
+        echo "moved, KV_GPIB_ADAPTER=vxi11:127.0.0.1 (portmapper $pm): bus searched through the VXI-11" \
+            "library ($search), waiting in the search popup"
+    else
+        fail "moved, vxi11:127.0.0.1 (portmapper $pm): no search through the gateway: $(grep -v '^\[vxi11' "$err")"
+    fi
+    kill "$pid" "$sim" 2>/dev/null
+    wait "$pid" "$sim" 2>/dev/null
+fi
+
 # Under a real X server as well: the search popup's window itself.
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
     tests/e2e/with_xvfb.sh bash -c '

@@ -117,6 +117,7 @@ void Vxi11Server::serve() {
             fds.push_back({c.fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), 50) <= 0)
             continue;
+        std::vector<Client> accepted; // polled from the next round on
         for (std::size_t i = 0; i < first_client; ++i) {
             if (!(fds[i].revents & POLLIN))
                 continue;
@@ -128,7 +129,7 @@ void Vxi11Server::serve() {
             bool pm = fds[i].fd == pm_listen_;
             if (!pm)
                 ++connections_;
-            clients_.push_back(Client{fd, pm, {}});
+            accepted.push_back(Client{fd, pm, {}});
         }
         std::vector<Client> kept;
         for (std::size_t i = 0; i < clients_.size(); ++i) {
@@ -154,6 +155,8 @@ void Vxi11Server::serve() {
                 }
             }
         }
+        for (auto& c : accepted)
+            kept.push_back(std::move(c));
         clients_ = std::move(kept);
     }
 }
