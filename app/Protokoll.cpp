@@ -398,8 +398,13 @@ static const char* Gelesen(const char* read, int status) {
     return status != 0 ? "" : read;
 }
 
+// What the step rows repeat of the running activity, looked at once when it begins.
+static int LesendJetzt;
+static std::size_t AktivitaetLaenge;
+static bool AktivitaetHeikel;
+
 static int Lesend(void) {
-    return std::strcmp(Aktivitaet, "Dauernd lesen") == 0;
+    return LesendJetzt;
 }
 
 static void Lage(void) {
@@ -480,6 +485,9 @@ void ProtokollLauf(const char* activity) {
         ProtokollEnde();
     }
     Kopieren(Aktivitaet, sizeof Aktivitaet, activity);
+    LesendJetzt = std::strcmp(Aktivitaet, "Dauernd lesen") == 0;
+    AktivitaetLaenge = std::strlen(Aktivitaet);
+    AktivitaetHeikel = std::strpbrk(Aktivitaet, ";\"\r\n") != nullptr;
     Zyklusnr = Schrittnr = Schrittzahl = Abweichungen = Fehler = 0;
     LetzteLesung[0] = '\0';
     clock_gettime(CLOCK_MONOTONIC, &Beginn);
@@ -515,10 +523,12 @@ static int SchrittZeile(const char* written, const char* read, int write_status,
     // Time, activity, three texts as long as a field, five numbers of up to 20 digits, the separators and the
     // line end.
     char line[sizeof Feld[0] + sizeof Aktivitaet + 3 * sizeof Feld[0] + 5 * 20 + SPALTEN + 2];
+    if (AktivitaetHeikel)
+        return 0;
     char* p = line + Zeitstempel(line);
     *p++ = ';';
-    if ((p = Schlicht(p, Aktivitaet)) == nullptr)
-        return 0;
+    std::memcpy(p, Aktivitaet, AktivitaetLaenge);
+    p += AktivitaetLaenge;
     *p++ = ';';
     if (!Lesend())
         p = Ziffern(p, Select);
@@ -538,8 +548,10 @@ static int SchrittZeile(const char* written, const char* read, int write_status,
     *p++ = ';';
     p = Ziffern(p, read_status);
     *p++ = ';';
-    if ((p = Schlicht(p, UrteilText(urteil))) == nullptr)
-        return 0;
+    const char* verdict = UrteilText(urteil); // none needs quotes
+    std::size_t verdict_length = std::strlen(verdict);
+    std::memcpy(p, verdict, verdict_length);
+    p += verdict_length;
     std::memcpy(p, ";;;;;;\r\n", 8); // answer, counts, duration and end stay empty
     p += 8;
     Ausgeben(line, static_cast<std::size_t>(p - line));
@@ -704,6 +716,8 @@ void ProtokollEnde(void) {
         Sichern(); // the summary makes sure the run's rows are where they should be
     }
     Aktivitaet[0] = '\0';
+    LesendJetzt = 0;
+    AktivitaetLaenge = 0;
 }
 
 void CB_Aufzeichnen(int, int, void*, int) {
