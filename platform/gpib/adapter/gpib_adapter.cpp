@@ -89,9 +89,9 @@ std::string setting() {
     return env ? env : "";
 }
 
-// The rates the adapters' serial lines run at: USB adapters ignore the rate, the microcontroller
-// boards run at a fixed one, 115200 on most. Anything slower makes the 4 s wait for ++ver and the
-// set-up take minutes.
+// The rates the adapters' serial lines run at: native USB adapters ignore the rate, boards behind a
+// USB-serial chip run at the one their firmware was built for, 115200 on most. Slower rates make the
+// wait for ++ver and the set-up take minutes; the serial layer goes no higher than 230400.
 constexpr long kBaudRates[] = {9600, 19200, 38400, 57600, 115200, 230400};
 
 // KV_GPIB_ADAPTER_BAUD as it stands: only digits, no blanks on either side.
@@ -106,23 +106,19 @@ bool configured_baud(long& baud, std::string& error) {
             baud = rate;
             return true;
         }
-    std::string rates;
-    for (std::size_t i = 0; i < std::size(kBaudRates); ++i)
-        rates += (i == 0                          ? ""
-                  : i + 1 < std::size(kBaudRates) ? ", "
-                                                  : " or ") +
-                 std::to_string(kBaudRates[i]);
+    std::string rates = std::to_string(kBaudRates[0]);
+    for (std::size_t i = 1; i < std::size(kBaudRates); ++i)
+        rates += (i + 1 == std::size(kBaudRates) ? " or " : ", ") + std::to_string(kBaudRates[i]);
     error = "KV_GPIB_ADAPTER_BAUD=\"" + text + "\" is " +
             (text.empty() ? "set but empty" : "no rate an adapter uses") + ": name one of " + rates +
             " (default 115200); every GPIB call fails";
     return false;
 }
 
-// A kernel name such as /dev/ttyUSB0 goes to whichever adapter is plugged in first; the by-id name
-// stays with the adapter.
+// A kernel name such as /dev/ttyUSB0 goes to whichever adapter comes first, a by-path name to the
+// port; the by-id name stays with the adapter.
 bool stable_name(const std::string& where) {
-    return where.rfind("tcp:", 0) == 0 || where.rfind("/dev/serial/by-id/", 0) == 0 ||
-           where.rfind("/dev/serial/by-path/", 0) == 0;
+    return where.rfind("tcp:", 0) == 0 || where.rfind("/dev/serial/by-id/", 0) == 0;
 }
 
 // The adapter, connected on first use and again after a lost connection; nullptr when it cannot be.
