@@ -16,26 +16,43 @@
 namespace sim {
 
 AdapterServer::AdapterServer(AdapterFace& face, Kind kind, int port) : face_(face), kind_(kind) {
-    if (kind == Kind::kPty) {
+    if (kind == Kind::kPty)
         fd_ = open_pty(slave_path_, slave_keep_, error_);
-        return;
-    }
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    else
+        listen(port);
+}
+
+// Loopback only, IPv4 or IPv6.
+void AdapterServer::listen(int port) {
+    bool v6 = kind_ == Kind::kTcp6;
+    int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // loopback only
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    socklen_t len = sizeof a;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 4) != 0 ||
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (v6) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_addr = in6addr_loopback;
+        a6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        len = sizeof *a6;
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+        a4->sin_family = AF_INET;
+        a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a4->sin_port = htons(static_cast<std::uint16_t>(port));
+        len = sizeof *a4;
+    }
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(s, 4) != 0 ||
         ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        error_ = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+        error_ = std::string("cannot listen on ") + (v6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port) +
+                 ": " + std::strerror(errno);
         if (s >= 0)
             ::close(s);
         return;
     }
-    port_ = ntohs(a.sin_port);
+    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
     fd_ = s;
 }
 
@@ -49,7 +66,9 @@ AdapterServer::~AdapterServer() {
 }
 
 std::string AdapterServer::where() const {
-    return kind_ == Kind::kPty ? slave_path_ : "tcp:127.0.0.1:" + std::to_string(port_);
+    if (kind_ == Kind::kPty)
+        return slave_path_;
+    return (kind_ == Kind::kTcp6 ? "tcp:[::1]:" : "tcp:127.0.0.1:") + std::to_string(port_);
 }
 
 void AdapterServer::start() {
@@ -85,7 +104,7 @@ void AdapterServer::answer(int fd, const unsigned char* bytes, long n) {
             drop = face_.take_drop();
         }
     }
-    if (drop && kind_ == Kind::kTcp) {
+    if (drop && kind_ != Kind::kPty) {
         drop_client();
         return;
     }
@@ -100,7 +119,7 @@ void AdapterServer::answer(int fd, const unsigned char* bytes, long n) {
 void AdapterServer::serve() {
     while (running_) {
         pollfd p[2] = {{fd_, POLLIN, 0}, {client_, POLLIN, 0}};
-        int count = kind_ == Kind::kTcp && client_ >= 0 ? 2 : 1;
+        int count = kind_ != Kind::kPty && client_ >= 0 ? 2 : 1;
         if (::poll(p, static_cast<nfds_t>(count), 20) <= 0)
             continue;
         unsigned char buf[512];

@@ -13,7 +13,7 @@ namespace sim {
 
 class AdapterServer {
   public:
-    enum class Kind { kPty, kTcp };
+    enum class Kind { kPty, kTcp, kTcp6 }; // kTcp on 127.0.0.1, kTcp6 on ::1
     // `port` 0 takes a free one. `ok()` false and `error()` say why it could not open.
     AdapterServer(AdapterFace& face, Kind kind, int port = 0);
     ~AdapterServer();
@@ -22,7 +22,7 @@ class AdapterServer {
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
-    // What KV_GPIB_ADAPTER is to name: the terminal's path, or tcp:127.0.0.1:PORT.
+    // What KV_GPIB_ADAPTER is to name: the terminal's path, tcp:127.0.0.1:PORT or tcp:[::1]:PORT.
     std::string where() const;
     int port() const { return port_; }
 
@@ -40,6 +40,7 @@ class AdapterServer {
     void serve();
     void answer(int fd, const unsigned char* bytes, long n);
     void drop_client();
+    void listen(int port);
 
     AdapterFace& face_;
     Kind kind_;

@@ -30,7 +30,7 @@ int usage(const char* why) {
     std::fprintf(
         stderr,
         "decade-sim: %s\nusage: decade-sim [--decades 1-6] [--group 0-15] [--unit 0-15] [--no-bcc]\n"
-        "       decade-sim --adapter classic|open [--tcp PORT] [--bus 5/6,7/4] [--log FILE]\n"
+        "       decade-sim --adapter classic|open [--tcp PORT [--ipv6]] [--bus 5/6,7/4] [--log FILE]\n"
         "                  [--no-answer] [--stale TEXT] [--reset-delay MS] [--unknown COMMAND]\n"
         "                  [--drop-after READS] [--version TEXT]\n"
         "       decade-sim --vxi11 [--port P] [--portmapper P2] [--bus 5/6,7/4] [--log FILE]\n"
@@ -61,6 +61,7 @@ void wait_for_signal(const sigset_t& old) {
 int run_adapter(int argc, char** argv, const sigset_t& old) {
     sim::AdapterFamily family = sim::AdapterFamily::kClassic;
     int port = -1;
+    bool ipv6 = false; // ::1 in place of 127.0.0.1
     std::string bus = "5/6", log_path;
     sim::AdapterFaults faults;
     for (int i = 1; i < argc; ++i) {
@@ -74,6 +75,8 @@ int run_adapter(int argc, char** argv, const sigset_t& old) {
         } else if (a == "--tcp" && has_value) {
             if (!parse(argv[++i], 0, 65535, port))
                 return usage("--tcp takes a port number 0 to 65535 (0: any free one)");
+        } else if (a == "--ipv6") {
+            ipv6 = true;
         } else if (a == "--bus" && has_value) {
             bus = argv[++i];
         } else if (a == "--log" && has_value) {
@@ -95,6 +98,8 @@ int run_adapter(int argc, char** argv, const sigset_t& old) {
         } else
             return usage(("unknown argument " + a).c_str());
     }
+    if (ipv6 && port < 0)
+        return usage("--ipv6 goes with --tcp");
     std::vector<sim::BusEntry> entries;
     std::string why;
     if (!sim::parse_bus(bus, entries, why))
@@ -109,8 +114,8 @@ int run_adapter(int argc, char** argv, const sigset_t& old) {
         std::setvbuf(log, nullptr, _IOLBF, 0);
         face.set_logger([log](const std::string& line) { std::fprintf(log, "%s\n", line.c_str()); });
     }
-    sim::AdapterServer server(face,
-                              port < 0 ? sim::AdapterServer::Kind::kPty : sim::AdapterServer::Kind::kTcp,
+    using Kind = sim::AdapterServer::Kind;
+    sim::AdapterServer server(face, port < 0 ? Kind::kPty : (ipv6 ? Kind::kTcp6 : Kind::kTcp),
                               port < 0 ? 0 : port);
     if (!server.ok()) {
         std::fprintf(stderr, "decade-sim: %s\n", server.error().c_str());

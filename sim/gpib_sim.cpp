@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gpib/constants.h"
+#include "platform/printable.h"
 #include "sim/decade_model.h"
 #include "sim/kvsim_control.h"
 #include "sim/recent.h"
@@ -95,7 +96,7 @@ int configure_from_setting() {
     std::fprintf(stderr,
                  "kvsim: KV_SIM_DECADES=\"%s\" is malformed: %s; expected address/decades pairs such as "
                  "5/6,7/4. The simulated board is missing.\n",
-                 env, bus().error.c_str());
+                 platform::printable(env ? env : "5/6").c_str(), platform::printable(bus().error).c_str());
     return -1;
 }
 
@@ -121,7 +122,8 @@ void log_call(const char* fmt, ...) {
         if (f)
             std::setvbuf(f, nullptr, _IOLBF, 0);
         else if (path && *path)
-            std::fprintf(stderr, "kvsim: KV_SIM_LOG=%s cannot be opened; no call log is written\n", path);
+            std::fprintf(stderr, "kvsim: KV_SIM_LOG=%s cannot be opened; no call log is written\n",
+                         platform::printable(path).c_str());
         return f;
     }();
     if (file)

@@ -13,6 +13,7 @@
 
 #include "platform/gpib/library.h"
 #include "platform/gpib/state.h"
+#include "platform/printable.h"
 #include "platform/trace.h"
 
 namespace gpib {
@@ -43,7 +44,7 @@ const Library* load_library() {
                 error = "GPIB library " + s.path + " " + lib->error();
         }
         if (!error.empty()) // said once; every call then fails
-            std::fprintf(stderr, "gpib: %s; every GPIB call fails\n", error.c_str());
+            std::fprintf(stderr, "gpib: %s; every GPIB call fails\n", platform::printable(error).c_str());
     }
     return s.lib.get();
 }

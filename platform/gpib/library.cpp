@@ -94,6 +94,11 @@ std::string configured_path(std::string& error) {
     }
     // A bundled library, found from the executable: installed or in the build tree alike.
     const char* adapter = std::getenv("KV_GPIB_ADAPTER");
+    if (adapter != nullptr && *adapter == '\0') {
+        error = "KV_GPIB_ADAPTER is set but empty: name the adapter (a serial device, tcp:HOST[:PORT] or "
+                "vxi11:HOST) or unset it to use the simulator";
+        return {};
+    }
     const char* name = "libkvsim-gpib.so";
     if (adapter != nullptr && *adapter != '\0')
         name = std::strncmp(adapter, "vxi11:", 6) == 0 ? "libkv-vxi11-gpib.so" : "libkv-adapter-gpib.so";

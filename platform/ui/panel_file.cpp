@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/printable.h"
+
 namespace ui {
+
+using platform::printable;
 
 namespace {
 
@@ -32,12 +37,14 @@ struct Fault {
 };
 
 std::string range_text(double lo, double hi) {
+    // Whole numbers in full, others as short as they read back exactly: 4096, 0.001, 1e-07.
     auto text = [](double v) {
-        std::string s = std::to_string(v);
-        s.erase(s.find_last_not_of('0') + 1);
-        if (!s.empty() && s.back() == '.')
-            s.pop_back();
-        return s;
+        char buf[64];
+        bool whole = v == std::floor(v) && std::fabs(v) <= 9007199254740992.0;
+        auto end = std::to_chars(buf, buf + sizeof buf, v,
+                                 whole ? std::chars_format::fixed : std::chars_format::general)
+                       .ptr;
+        return std::string(buf, end);
     };
     return "must be " + text(lo) + " to " + text(hi);
 }
@@ -91,12 +98,10 @@ class Reader {
 
     int integer(const QJsonObject& o, const char* key, const std::string& place, std::optional<int> fallback,
                 int lo, int hi) {
-        double d =
-            num(o, key, place, fallback ? std::optional<double>(*fallback) : std::nullopt, -1e300, 1e300);
+        // The field's own range, so a number far out of it is named with the range it missed.
+        double d = num(o, key, place, fallback ? std::optional<double>(*fallback) : std::nullopt, lo, hi);
         if (d != std::floor(d))
             throw Fault{place + "." + key, "must be a whole number"};
-        if (d < lo || d > hi)
-            throw Fault{place + "." + key, range_text(lo, hi)};
         return static_cast<int>(d);
     }
 
@@ -234,19 +239,15 @@ void read_numeric(Reader& r, const QJsonObject& o, const std::string& place, Con
     double hi = c.type == ValueType::Short   ? 32767
                 : c.type == ValueType::Int64 ? kInt64
                                              : (whole ? 2147483647.0 : kMaxNumber);
-    c.min = r.num(o, "min", place, lo, whole ? -1e300 : lo, whole ? 1e300 : hi);
-    c.max = r.num(o, "max", place, hi, whole ? -1e300 : lo, whole ? 1e300 : hi);
-    if (c.min < lo || c.max > hi)
-        throw Fault{place, "range does not fit the value type"};
+    c.min = r.num(o, "min", place, lo, lo, hi);
+    c.max = r.num(o, "max", place, hi, lo, hi);
     if (c.min > c.max)
         throw Fault{place, "min is above max"};
     c.step = r.num(o, "step", place, 1.0, 0.0, kMaxNumber);
     if (!(c.step > 0))
         throw Fault{place + ".step", "must be above 0"};
     c.decimals = r.integer(o, "decimals", place, whole ? 0 : 2, 0, kMaxDecimals);
-    c.value = r.num(o, "value", place, c.min > 0 ? c.min : (c.max < 0 ? c.max : 0.0), -1e300, 1e300);
-    if (c.value < c.min || c.value > c.max)
-        throw Fault{place + ".value", "lies outside min to max"};
+    c.value = r.num(o, "value", place, c.min > 0 ? c.min : (c.max < 0 ? c.max : 0.0), c.min, c.max);
 }
 
 void read_ring(Reader& r, const QJsonObject& o, const std::string& place, ControlSpec& c) {
@@ -374,25 +375,6 @@ const char* kind_name(Kind kind) {
         if (k.kind == kind)
             return k.name;
     return "?";
-}
-
-std::string printable(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto b = static_cast<unsigned char>(text[i]);
-        char hex[8];
-        if (b < 0x20 || b == 0x7F) {
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned char>(text[++i]));
-            out += hex; // C1 controls, which some terminals obey as well
-        } else {
-            out += static_cast<char>(b);
-        }
-    }
-    return out;
 }
 
 std::optional<PanelSpec> read_panel(const std::string& path, int resource,

@@ -76,7 +76,4 @@ std::optional<PanelSpec> read_panel(const std::string& path, int resource,
 
 const char* kind_name(Kind kind);
 
-// The text with control characters written as \xNN (C1 controls as \uNNNN), fit for one line.
-std::string printable(const std::string& text);
-
 } // namespace ui

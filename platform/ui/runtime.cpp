@@ -19,6 +19,7 @@
 
 #include "platform/delay.h"
 #include "platform/install_paths.h"
+#include "platform/printable.h"
 #include "platform/ui/coalesce.h"
 #include "platform/ui/lean.h"
 #include "platform/ui/runtime_internal.h"
@@ -192,7 +193,7 @@ int LoadPanel(int parent, const char* file, int resource) {
     for (int i = 0; i < s.callback_count; ++i)
         if (!def->file_callbacks.contains(s.callbacks[i].name)) {
             std::fprintf(stderr, "ui: %s: the program's callback \"%s\" is bound to nothing in the file\n",
-                         ui::printable(path).c_str(), ui::printable(s.callbacks[i].name).c_str());
+                         platform::printable(path).c_str(), platform::printable(s.callbacks[i].name).c_str());
             return UIE_FILE;
         }
     auto panel = std::make_unique<Panel>();
@@ -276,7 +277,7 @@ int InstallPopup(int panel) {
         std::fprintf(stderr,
                      "ui: %s: panel \"%s\" has no usable button or input with a callback: it cannot be a "
                      "popup\n",
-                     ui::printable(p->file).c_str(), ui::printable(p->def.name).c_str());
+                     platform::printable(p->file).c_str(), platform::printable(p->def.name).c_str());
         return UIE_POPUP;
     }
     auto& popups = state().popups;

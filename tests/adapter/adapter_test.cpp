@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -352,7 +354,7 @@ TEST(AdapterSetting, BadSettingsGiveOneClearLineAndNoHang) {
     silent.start();
     std::string refused = "tcp:127.0.0.1:" + std::to_string(refused_port());
     struct Case {
-        std::string setting;
+        std::optional<std::string> setting; // nullopt: unset
         const char* baud;
         std::string said;
     } cases[] = {
@@ -364,14 +366,18 @@ TEST(AdapterSetting, BadSettingsGiveOneClearLineAndNoHang) {
          wrong.where() + ": no \"++\" GPIB adapter answers there (++ver answered \"OK\")"},
         {silent.where(), nullptr,
          silent.where() + ": no \"++\" GPIB adapter answers there (no answer to ++ver"},
-        {wrong.where(), "fast", "KV_GPIB_ADAPTER_BAUD=\"fast\" is no baud rate"},
-        {"", nullptr, "KV_GPIB_ADAPTER is not set"},
+        {wrong.where(), "fast", "KV_GPIB_ADAPTER_BAUD=\"fast\" is no rate an adapter uses"},
+        {"tcp:[::1", nullptr, "tcp:[::1: malformed (the [ of an IPv6 address lacks its ])"},
+        {"tcp:::1", nullptr, "tcp:::1: malformed (an IPv6 address goes in [ ], such as [::1]:1234)"},
+        {std::nullopt, nullptr, "KV_GPIB_ADAPTER is not set"},
+        {"", nullptr, "KV_GPIB_ADAPTER is set but empty"},
     };
     for (const auto& c : cases) {
-        if (c.setting.empty())
+        SCOPED_TRACE(c.setting.value_or("(unset)"));
+        if (!c.setting)
             unsetenv("KV_GPIB_ADAPTER");
         else
-            setenv("KV_GPIB_ADAPTER", c.setting.c_str(), 1);
+            setenv("KV_GPIB_ADAPTER", c.setting->c_str(), 1);
         if (c.baud)
             setenv("KV_GPIB_ADAPTER_BAUD", c.baud, 1);
         else
@@ -384,10 +390,10 @@ TEST(AdapterSetting, BadSettingsGiveOneClearLineAndNoHang) {
         b.l.fn().SendIFC(0);
         int ifc = b.status();
         std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_LT(seconds_since(t), 5.0) << c.setting << ": the open waits 4 s at most, and only once";
-        EXPECT_EQ(ud, -1) << c.setting;
-        EXPECT_EQ(ifc, ERR) << c.setting;
-        EXPECT_EQ(b.error(), EDVR) << c.setting;
+        EXPECT_LT(seconds_since(t), 5.0) << "the open waits 4 s at most, and only once";
+        EXPECT_EQ(ud, -1);
+        EXPECT_EQ(ifc, ERR);
+        EXPECT_EQ(b.error(), EDVR);
         EXPECT_EQ(said.find("kv-adapter-gpib: "), 0u) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line, not one per call: " << said;
@@ -403,17 +409,21 @@ TEST(AdapterSetting, TheAdapterLibraryIsTakenWhenOnlyTheAdapterIsNamed) {
     struct Case {
         const char* gpib;
         const char* adapter;
-        std::string ends_with;
+        std::string ends_with; // or, when the setting is refused, the start of the reason
+        bool refused = false;
     } cases[] = {
         {nullptr, "/dev/ttyUSB0", "/libkv-adapter-gpib.so"},
         {nullptr, "tcp:192.0.2.1", "/libkv-adapter-gpib.so"},
         {nullptr, "vxi11:192.0.2.1", "/libkv-vxi11-gpib.so"},
         {nullptr, "vxi11-usb", "/libkv-adapter-gpib.so"},
         {nullptr, nullptr, "/libkvsim-gpib.so"},
-        {nullptr, "", "/libkvsim-gpib.so"},
+        {nullptr, "", "KV_GPIB_ADAPTER is set but empty", true},
         {"/opt/gpib/libgpib.so.0", "/dev/ttyUSB0", "/opt/gpib/libgpib.so.0"},
+        {"/opt/gpib/libgpib.so.0", "", "/opt/gpib/libgpib.so.0"}, // not used, so not refused
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("KV_GPIB=") + (c.gpib ? c.gpib : "(unset)") +
+                     " KV_GPIB_ADAPTER=" + (c.adapter ? c.adapter : "(unset)"));
         auto put = [](const char* name, const char* value) {
             if (value)
                 setenv(name, value, 1);
@@ -424,11 +434,130 @@ TEST(AdapterSetting, TheAdapterLibraryIsTakenWhenOnlyTheAdapterIsNamed) {
         put("KV_GPIB_ADAPTER", c.adapter);
         std::string error;
         std::string path = gpib::detail::configured_path(error);
+        if (c.refused) {
+            EXPECT_EQ(path, "");
+            EXPECT_EQ(error.rfind(c.ends_with, 0), 0u) << error;
+            continue;
+        }
         EXPECT_TRUE(error.empty()) << error;
         ASSERT_GE(path.size(), c.ends_with.size());
-        EXPECT_EQ(path.substr(path.size() - c.ends_with.size()), c.ends_with)
-            << "KV_GPIB=" << (c.gpib ? c.gpib : "(unset)")
-            << " KV_GPIB_ADAPTER=" << (c.adapter ? c.adapter : "(unset)");
+        EXPECT_EQ(path.substr(path.size() - c.ends_with.size()), c.ends_with);
+    }
+    unsetenv("KV_GPIB");
+    unsetenv("KV_GPIB_ADAPTER");
+}
+
+// The forms of tcp: that name an Ethernet adapter: an IPv4 address, a host name and an IPv6 address
+// in brackets, each to a simulated adapter listening on that loopback address.
+struct AddressForm {
+    const char* name;
+    Kind kind;
+    std::string (*setting)(int port);
+};
+
+void PrintTo(const AddressForm& f, std::ostream* out) {
+    *out << f.name;
+}
+
+class AdapterAddress : public ::testing::TestWithParam<AddressForm> {};
+
+TEST_P(AdapterAddress, TheUsualHostFormsReachTheAdapter) {
+    std::vector<sim::BusEntry> entries{{5, 6}};
+    sim::AdapterFace face(AdapterFamily::kOpen, entries);
+    sim::AdapterServer server(face, GetParam().kind);
+    if (!server.ok() && GetParam().kind == Kind::kTcp6)
+        GTEST_SKIP() << "no IPv6 loopback on this machine: " << server.error();
+    ASSERT_TRUE(server.ok()) << server.error();
+    server.start();
+    std::string setting = GetParam().setting(server.port());
+    setenv("KV_GPIB_ADAPTER", setting.c_str(), 1);
+    unsetenv("KV_GPIB_ADAPTER_BAUD");
+    {
+        Bus bus(lib("libkv-adapter-gpib.so"));
+        ::testing::internal::CaptureStderr();
+        int ud = bus.open(5);
+        std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_GE(ud, 0) << setting << ": " << said;
+        EXPECT_EQ(bus.write(ud, "12A456\r\n") & ERR, 0);
+        EXPECT_EQ(bus.read(ud), "12A456\r\n");
+        EXPECT_EQ(said, "");
+        auto name = reinterpret_cast<const char* (*)()>(bus.l.symbol("kvadapter_name"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(std::string(name()), setting) << "the window title names the adapter as set";
+    }
+    EXPECT_EQ(server.connections(), 1);
+    unsetenv("KV_GPIB_ADAPTER");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, AdapterAddress,
+    ::testing::Values(
+        AddressForm{"IPv4", Kind::kTcp, [](int p) { return "tcp:127.0.0.1:" + std::to_string(p); }},
+        AddressForm{"HostName", Kind::kTcp, [](int p) { return "tcp:localhost:" + std::to_string(p); }},
+        AddressForm{"IPv6", Kind::kTcp6, [](int p) { return "tcp:[::1]:" + std::to_string(p); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A USB adapter unplugged and plugged into another port: its kernel name (/dev/ttyUSB0) goes and it
+// comes back under another, while its /dev/serial/by-id/ link follows it. Stand-ins: two simulated
+// adapters on pseudo-terminals, and a link in the test's folder that is removed with the first.
+TEST(AdapterReplugged, ALinkThatFollowsReconnectsAndAVanishedPathIsNamed) {
+    struct Case {
+        const char* name;
+        bool link_follows;
+        std::vector<std::string> said; // "PATH" stands for the setting
+    } cases[] = {
+        {"ByIdLink",
+         true,
+         {"KV_GPIB_ADAPTER=PATH: connection to the adapter lost", "KV_GPIB_ADAPTER=PATH: connected again"}},
+        {"KernelName",
+         false,
+         {"KV_GPIB_ADAPTER=PATH: connection to the adapter lost",
+          "KV_GPIB_ADAPTER=PATH: connecting again after the lost connection failed (PATH: no such serial "
+          "device); "
+          "the library tries again every 5 s",
+          "name it by its /dev/serial/by-id/ path"}},
+    };
+    unsetenv("KV_GPIB_ADAPTER_BAUD");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<sim::BusEntry> entries{{5, 6}};
+        sim::AdapterFace first_face(AdapterFamily::kClassic, entries),
+            second_face(AdapterFamily::kClassic, entries);
+        auto first = std::make_unique<sim::AdapterServer>(first_face, Kind::kPty);
+        sim::AdapterServer second(second_face, Kind::kPty);
+        ASSERT_TRUE(first->ok() && second.ok());
+        first->start();
+        second.start();
+        std::string link = ::testing::TempDir() + "kv-adapter-" + std::to_string(getpid()) + "-" + c.name;
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(first->where(), link);
+        setenv("KV_GPIB_ADAPTER", link.c_str(), 1);
+        Bus bus(lib("libkv-adapter-gpib.so"));
+        int ud = bus.open(5);
+        ASSERT_GE(ud, 0);
+        EXPECT_EQ(bus.write(ud, "111111\r\n") & ERR, 0);
+
+        first.reset(); // unplugged
+        std::filesystem::remove(link);
+        if (c.link_follows)
+            std::filesystem::create_symlink(second.where(), link);
+        ::testing::internal::CaptureStderr();
+        int lost = bus.write(ud, "222222\r\n");
+        int again = bus.write(ud, "333333\r\n");
+        std::string said = ::testing::internal::GetCapturedStderr();
+        std::filesystem::remove(link);
+
+        EXPECT_EQ(lost & ERR, ERR);
+        EXPECT_EQ((again & ERR) == 0, c.link_follows);
+        for (std::string expected : c.said) {
+            for (auto at = expected.find("PATH"); at != std::string::npos; at = expected.find("PATH"))
+                expected.replace(at, 4, link);
+            EXPECT_NE(said.find(expected), std::string::npos) << said;
+        }
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+        if (c.link_follows) {
+            EXPECT_EQ(bus.read(ud), "333333\r\n") << "the decade behind the adapter in its new port answers";
+        }
     }
     unsetenv("KV_GPIB_ADAPTER");
 }

@@ -1,6 +1,7 @@
 // The GPIB platform's loader and device manager against tiny fake libraries, not the simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -205,15 +206,31 @@ INSTANTIATE_TEST_SUITE_P(Faults, BrokenLibrary,
                          ::testing::Values(std::make_pair("libfake-gpib-partial.so", "lacks ibrsp"),
                                            std::make_pair("no-such-library.so", "cannot be loaded")));
 
+// Set but empty is a mistake, not a wish for the simulator: refused with one line, and every call fails.
 TEST(GpibSetting, EmptySettingIsRefusedNotGuessed) {
-    setenv("KV_GPIB", "", 1);
-    gpib::reload_library();
-    ::testing::internal::CaptureStderr();
-    gpib::SendIFC(0);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    unsetenv("KV_GPIB");
-    EXPECT_EQ(gpib::ibsta, gpib::ERR);
-    EXPECT_NE(err.find("KV_GPIB is set but empty"), std::string::npos) << err;
+    struct Case {
+        const char* variable;
+        const char* said;
+    } cases[] = {
+        {"KV_GPIB", "gpib: KV_GPIB is set but empty"},
+        {"KV_GPIB_ADAPTER", "gpib: KV_GPIB_ADAPTER is set but empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        setenv(c.variable, "", 1);
+        gpib::reload_library();
+        ::testing::internal::CaptureStderr();
+        gpib::SendIFC(0);
+        int dev = gpib::OpenDev("", "kv");
+        std::string err = ::testing::internal::GetCapturedStderr();
+        unsetenv(c.variable);
+        EXPECT_EQ(gpib::ibsta, gpib::ERR);
+        EXPECT_EQ(dev, -1);
+        EXPECT_FALSE(gpib::library_loaded());
+        EXPECT_FALSE(gpib::using_simulator());
+        EXPECT_EQ(err.find(c.said), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
     gpib::reload_library();
     EXPECT_TRUE(gpib::using_simulator()) << "unset, the simulator is loaded";
 }

@@ -109,6 +109,7 @@ TEST_P(PanelFile, AFaultFailsTheLoadAndOneLineNamesFileAndPlace) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find(path), std::string::npos) << err;
     EXPECT_NE(err.find(fault.expected), std::string::npos) << err;
+    EXPECT_LE(err.size(), path.size() + 160) << "a line that still reads as one: " << err;
     for (std::size_t i = 0; i + 1 < err.size(); ++i) {
         auto b = static_cast<unsigned char>(err[i]);
         EXPECT_FALSE(b < 0x20 || b == 0x7F ||
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"NoMaxLength", panel_with(R"({"id": 1, "kind": "string"})"), "\"maxLength\" is missing"},
         Fault{"RangeOutsideType",
               panel_with(R"({"id": 1, "kind": "numeric", "type": "short", "min": 0, "max": 40000})"),
-              "range does not fit the value type"},
+              "controls[0].max: must be -32768 to 32767"},
         Fault{"NoSuchResource", R"({"panels": [{"resource": 2, "name": "P", "controls": []}]})",
               "no panel has resource id 1"},
         Fault{"NoPanelList", "[1, 2]", "needs a list \"panels\""},
@@ -191,6 +192,27 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"TinyInterval", panel_with(R"({"id": 1, "kind": "timer", "interval": 1e-9})"),
               "controls[0].interval: must be 0.001 to 1000000"},
         Fault{"HugeId", panel_with(R"({"id": 1e9, "kind": "button"})"), "controls[0].id: must be 1 to 9999"},
+        // Numbers far beyond any range: the message names the field's own range, not a made-up one.
+        Fault{"FarWidth", panel_with("", R"("width": 1e301, )"), "panels[0].width: must be 1 to 4096"},
+        Fault{"FarBelowPlace", panel_with(R"({"id": 1, "kind": "button", "x": -1e301})"),
+              "controls[0].x: must be 0 to 4096"},
+        Fault{"FarId", panel_with(R"({"id": 1.5e300, "kind": "button"})"),
+              "controls[0].id: must be 1 to 9999"},
+        Fault{"FarIntMin", panel_with(R"({"id": 1, "kind": "numeric", "type": "int", "min": -1e301})"),
+              "controls[0].min: must be -2147483648 to 2147483647"},
+        Fault{"FarInt64Max", panel_with(R"({"id": 1, "kind": "numeric", "type": "int64", "max": 1e301})"),
+              "controls[0].max: must be -9007199254740992 to 9007199254740992"},
+        Fault{"FarValue",
+              panel_with(
+                  R"({"id": 1, "kind": "numeric", "type": "double", "min": 0, "max": 100, "value": 1e301})"),
+              "controls[0].value: must be 0 to 100"},
+        Fault{"ValueOutsideFineRange",
+              panel_with(
+                  R"({"id": 1, "kind": "numeric", "type": "double", "min": 1e-7, "max": 0.25, "value": 1})"),
+              "controls[0].value: must be 1e-07 to 0.25"},
+        Fault{"FarRingValue",
+              panel_with(R"({"id": 1, "kind": "ring", "items": [{"label": "a", "value": 1e301}]})"),
+              "items[0].value: must be -2147483647 to 2147483647"},
         Fault{"LongLabel",
               panel_with(R"({"id": 1, "kind": "button", "label": ")" + std::string(300, 'x') + "\"}"),
               "controls[0].label: is longer than 255 bytes"},

@@ -13,6 +13,7 @@
 
 #include "platform/gpib/adapter/protocol.h"
 #include "platform/gpib/constants.h"
+#include "platform/printable.h"
 
 #define KV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -53,6 +54,7 @@ struct State {
     std::unique_ptr<Adapter> adapter;
     std::string said;             // the last failure put on standard error
     Clock::time_point retry_at{}; // after a failed open, calls fail at once until then
+    bool lost = false;            // a connection was lost and has not been made again
     std::vector<Device> devices;
     std::set<int> listeners; // addresses that answered once
     std::map<int, bool> remote;
@@ -73,17 +75,50 @@ int set_status(int sta, int err, long cnt) {
     return sta;
 }
 
+// Settings are written as they are, with control characters escaped: the message stays one line.
 void say_once(const std::string& text) {
     State& s = state();
     if (text == s.said)
         return;
     s.said = text;
-    std::fprintf(stderr, "kv-adapter-gpib: %s\n", text.c_str());
+    std::fprintf(stderr, "kv-adapter-gpib: %s\n", platform::printable(text).c_str());
 }
 
 std::string setting() {
     const char* env = std::getenv("KV_GPIB_ADAPTER");
     return env ? env : "";
+}
+
+// The rates the adapters' serial lines run at: native USB adapters ignore the rate, boards behind a
+// USB-serial chip run at the one their firmware was built for, 115200 on most. Slower rates make the
+// wait for ++ver and the set-up take minutes; the serial layer goes no higher than 230400.
+constexpr long kBaudRates[] = {9600, 19200, 38400, 57600, 115200, 230400};
+
+// KV_GPIB_ADAPTER_BAUD as it stands: only digits, no blanks on either side.
+bool configured_baud(long& baud, std::string& error) {
+    const char* b = std::getenv("KV_GPIB_ADAPTER_BAUD");
+    baud = 115200;
+    if (b == nullptr)
+        return true;
+    std::string text = b;
+    for (long rate : kBaudRates)
+        if (text == std::to_string(rate)) {
+            baud = rate;
+            return true;
+        }
+    std::string rates = std::to_string(kBaudRates[0]);
+    for (std::size_t i = 1; i < std::size(kBaudRates); ++i)
+        rates += (i + 1 == std::size(kBaudRates) ? " or " : ", ") + std::to_string(kBaudRates[i]);
+    error = "KV_GPIB_ADAPTER_BAUD=\"" + text + "\" is " +
+            (text.empty() ? "set but empty" : "no rate an adapter uses") + ": name one of " + rates +
+            " (default 115200); every GPIB call fails";
+    return false;
+}
+
+// A kernel name such as /dev/ttyUSB0 goes to whichever adapter comes first, a by-path name to the
+// port; the by-id name stays with the adapter.
+bool stable_name(const std::string& where) {
+    return where.rfind("tcp:", 0) == 0 || where.rfind("/dev/serial/by-id/", 0) == 0;
 }
 
 // The adapter, connected on first use and again after a lost connection; nullptr when it cannot be.
@@ -96,27 +131,37 @@ Adapter* connected() {
     std::string where = setting();
     if (where.empty()) {
         say_once(
-            "KV_GPIB_ADAPTER is not set: name the adapter's serial device (/dev/ttyUSB0) or tcp:HOST[:PORT]; "
-            "every GPIB call fails");
+            std::string("KV_GPIB_ADAPTER is ") +
+            (std::getenv("KV_GPIB_ADAPTER") ? "set but empty" : "not set") +
+            ": name the adapter's serial device (/dev/serial/by-id/...) or tcp:HOST[:PORT]; every GPIB call "
+            "fails");
         return nullptr;
     }
-    long baud = 115200;
-    if (const char* b = std::getenv("KV_GPIB_ADAPTER_BAUD"); b != nullptr && *b != '\0') {
-        char* end = nullptr;
-        baud = std::strtol(b, &end, 10);
-        if (*end != '\0' || baud < 50 || baud > 4000000) {
-            say_once(std::string("KV_GPIB_ADAPTER_BAUD=\"") + b +
-                     "\" is no baud rate (such as 115200); every GPIB call fails");
-            return nullptr;
-        }
+    long baud = 0;
+    if (std::string error; !configured_baud(baud, error)) {
+        say_once(error);
+        return nullptr;
     }
     std::string error;
     s.adapter = Adapter::open(where, baud, error);
     if (!s.adapter) {
-        say_once("KV_GPIB_ADAPTER=" + error + "; every GPIB call fails");
         s.retry_at = Clock::now() + kRetryHoldOff;
+        if (!s.lost) {
+            say_once("KV_GPIB_ADAPTER=" + error + "; every GPIB call fails");
+            return nullptr;
+        }
+        // The error names the path tried: after a replug the adapter may be under another name.
+        say_once("KV_GPIB_ADAPTER=" + where + ": connecting again after the lost connection failed (" +
+                 error + "); the library tries again every " + std::to_string(kRetryHoldOff.count()) + " s" +
+                 (stable_name(where)
+                      ? std::string()
+                      : "; a USB adapter plugged in again can come back under another name: name "
+                        "it by its /dev/serial/by-id/ path"));
         return nullptr;
     }
+    if (s.lost)
+        say_once("KV_GPIB_ADAPTER=" + where + ": connected again");
+    s.lost = false;
     s.said.clear();
     s.listeners.clear();
     return s.adapter.get();
@@ -129,6 +174,7 @@ int link_failed(int e) {
         say_once("KV_GPIB_ADAPTER=" + setting() +
                  ": connection to the adapter lost; the next call connects again");
         s.adapter.reset();
+        s.lost = true;
         return set_status(ERR, EDVR, 0);
     }
     return set_status(ERR | TIMO | CIC, EABO, 0);
@@ -254,7 +300,7 @@ KV_EXPORT long ThreadIbcntl(void) {
 KV_EXPORT const char* kvadapter_name(void) {
     static std::string name;
     std::lock_guard lock(mtx);
-    name = setting();
+    name = platform::printable(setting()); // a window title shows it
     return name.c_str();
 }
 

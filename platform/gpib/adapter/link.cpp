@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host_port.h"
 #include "platform/rs232/rs232.h"
 
 namespace adapter {
@@ -122,21 +123,18 @@ class TcpLink : public Link {
 constexpr auto kConnectTimeout = std::chrono::seconds(3);
 
 std::unique_ptr<Link> open_tcp(const std::string& where, std::string& error) {
-    std::string rest = where.substr(4);
-    std::string host = rest, port = "1234";
-    if (auto colon = rest.rfind(':'); colon != std::string::npos) {
-        host = rest.substr(0, colon);
-        port = rest.substr(colon + 1);
-    }
-    if (host.empty() || port.empty() || port.find_first_not_of("0123456789") != std::string::npos) {
-        error = where + ": malformed, expected tcp:HOST or tcp:HOST:PORT";
+    platform::HostPort at;
+    if (std::string form; !platform::parse_host_port(std::string_view(where).substr(4), at, form)) {
+        error = where + ": malformed (" + form + "), expected tcp:HOST[:PORT] or tcp:[IPV6][:PORT]";
         return nullptr;
     }
+    std::string port = std::to_string(at.port != 0 ? at.port : 1234);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (int e = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); e != 0) {
+    if (int e = ::getaddrinfo(at.host.c_str(), port.c_str(), &hints, &found); e != 0) {
         error = where + ": host not found (" + gai_strerror(e) + ")";
         return nullptr;
     }

@@ -14,6 +14,7 @@
 #include "platform/gpib/constants.h"
 #include "platform/gpib/vxi11/channel.h"
 #include "platform/gpib/vxi11/setting.h"
+#include "platform/printable.h"
 #include "platform/trace.h"
 
 #define KV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -160,7 +161,8 @@ void say_once(const std::string& text) {
     if (text == s.said)
         return;
     s.said = text;
-    std::fprintf(stderr, "kv-vxi11-gpib: %s\n", text.c_str());
+    std::fprintf(stderr, "kv-vxi11-gpib: %s\n",
+                 platform::printable(text).c_str()); // one line, whatever the setting holds
 }
 
 void trace(const std::string& text) {
