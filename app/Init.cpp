@@ -1,4 +1,5 @@
 // Start-up: the process entry's WinMain, the bus search, device selection and the menu commands.
+#include "app/Fehlerbild.h"
 #include "app/Ohmstaffel.h"
 #include "app/Protokoll.h"
 
@@ -272,6 +273,7 @@ int WinMain(void* hInstance, void*, char*, int) {
         RunUserInterface();
     }
     ProtokollSchluss();
+    FehlerbildSchluss();
     DiscardPanel(boxtest);
     kv_close(id);
     return 0;
@@ -298,5 +300,6 @@ const CallbackEntry ohmstaffel_callbacks[] = {
     {"CB_Quit", nullptr, nullptr, CB_Quit},
     {"CB_Aufzeichnen", nullptr, nullptr, CB_Aufzeichnen},
     {"CB_AufzeichnungEnde", nullptr, nullptr, CB_AufzeichnungEnde},
+    {"CB_Fehlerbild", nullptr, nullptr, CB_Fehlerbild},
 };
 const int ohmstaffel_callback_count = sizeof ohmstaffel_callbacks / sizeof ohmstaffel_callbacks[0];

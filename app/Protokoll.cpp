@@ -21,6 +21,7 @@
 #include <ctime>
 #include <optional>
 
+#include "app/Mithoerer.h"
 #include "app/Ohmstaffel.h"
 #include "platform/append_file.h"
 
@@ -372,6 +373,25 @@ static int Urteil(const char* written, const char* read, int write_status, int r
     return Gleich(written, read) ? URTEIL_GLEICH : URTEIL_ABWEICHUNG;
 }
 
+static_assert(int{URTEIL_GLEICH} == int{SATZ_GLEICH} && int{URTEIL_ABWEICHUNG} == int{SATZ_ABWEICHUNG} &&
+              int{URTEIL_FEHLER} == int{SATZ_FEHLER});
+
+// The one listener beside the file; it gets each record as its row is made.
+static Mithoerer Hoerer;
+
+void ProtokollMithoeren(Mithoerer hoerer) {
+    Hoerer = hoerer;
+}
+
+static void Mitteilen(int art, const char* written, const char* read, int write_status, int read_status,
+                      int urteil) {
+    if (Hoerer == nullptr)
+        return;
+    Schrittsatz satz = {art,     Aktivitaet, Zyklusnr,     Stellen,     Anzahl,
+                        written, read,       write_status, read_status, urteil};
+    Hoerer(&satz);
+}
+
 static const char* UrteilText(int urteil) {
     static const char* const Texte[] = {"", "gleich", "Abweichung", "Übertragungsfehler"};
     return Texte[urteil];
@@ -495,12 +515,14 @@ void ProtokollLauf(const char* activity) {
     Markieren(URTEIL_KEINS);
     if (!Lesend() && boxtest > 0)
         SetCtrlVal(boxtest, BOXTEST_ABWEICHUNGEN, 0LL);
+    Mitteilen(SATZ_LAUF, nullptr, nullptr, 0, 0, 0);
 }
 
 void ProtokollZyklus(void) {
     Nachholen();
     Zyklusnr++;
     Schrittnr = 0;
+    Mitteilen(SATZ_ZYKLUS, nullptr, nullptr, 0, 0, 0);
 }
 
 // A text as Setzen keeps it (at most 63 bytes), copied to `p` unless it would need quotes.
@@ -569,6 +591,7 @@ void ProtokollSchritt(const char* written, const char* read, int write_status, i
         SetCtrlVal(boxtest, BOXTEST_ABWEICHUNGEN, Abweichungen);
     }
     Markieren(urteil);
+    Mitteilen(SATZ_SCHRITT, written, read, write_status, read_status, urteil);
     if (!Datei || (urteil != URTEIL_FEHLER && SchrittZeile(written, read, write_status, read_status, urteil)))
         return;
     Beginnen(Aktivitaet);
@@ -715,6 +738,7 @@ void ProtokollEnde(void) {
         Zeile();
         Sichern(); // the summary makes sure the run's rows are where they should be
     }
+    Mitteilen(SATZ_ENDE, nullptr, nullptr, 0, 0, 0);
     Aktivitaet[0] = '\0';
     LesendJetzt = 0;
     AktivitaetLaenge = 0;

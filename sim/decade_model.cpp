@@ -6,7 +6,8 @@
 namespace sim {
 
 Decade::Decade(int decades)
-    : setting_(static_cast<std::size_t>(decades), '0'), stuck_(setting_.size(), false) {
+    : setting_(static_cast<std::size_t>(decades), '0'), stuck_(setting_.size(), false),
+      stuck_at_(setting_.size()) {
     before_ = setting_;
 }
 
@@ -23,7 +24,7 @@ void Decade::apply(std::string_view message, Clock::time_point now) {
     }
     before_ = setting(now);
     for (std::size_t i = 0; i < message.size() && i < setting_.size(); ++i) {
-        if (is_position(message[i]) && !stuck_[i])
+        if (is_position(message[i]) && !stuck_[i] && stuck_at_[i].find(message[i]) == std::string::npos)
             setting_[i] = message[i];
     }
     settled_at_ = now + std::chrono::duration_cast<Clock::duration>(settle_);
@@ -40,6 +41,17 @@ void Decade::preset(std::string_view setting) {
 void Decade::stick(int decade, bool stuck) {
     if (decade >= 0 && decade < decades())
         stuck_[static_cast<std::size_t>(decade)] = stuck;
+}
+
+void Decade::stick_at(int decade, char position, bool stuck) {
+    if (decade < 0 || decade >= decades() || !is_position(position))
+        return;
+    std::string& at = stuck_at_[static_cast<std::size_t>(decade)];
+    std::size_t found = at.find(position);
+    if (stuck && found == std::string::npos)
+        at += position;
+    else if (!stuck && found != std::string::npos)
+        at.erase(found, 1);
 }
 
 namespace {

@@ -33,6 +33,8 @@ class Decade {
     // Faults and presets for tests.
     void preset(std::string_view setting);
     void stick(int decade, bool stuck);
+    // One relay that does not close: set to `position`, the decade keeps the position it had.
+    void stick_at(int decade, char position, bool stuck);
     void set_settle_time(double seconds) { settle_ = std::chrono::duration<double>(seconds); }
 
     static bool is_position(char c) { return (c >= '0' && c <= '9') || c == 'A'; }
@@ -42,6 +44,7 @@ class Decade {
     std::string before_;
     Clock::time_point settled_at_{};
     std::vector<bool> stuck_;
+    std::vector<std::string> stuck_at_;
     std::chrono::duration<double> settle_{0.0};
     bool output_on_ = false;
     Recent<std::string> history_;

@@ -490,6 +490,13 @@ KV_EXPORT void kvsim_transfer_time(double seconds) {
     ready().transfer_time = std::chrono::duration<double>(seconds > 0 && seconds < 10 ? seconds : 0.0);
 }
 
+KV_EXPORT void kvsim_stick_position(int pad, int decade, char position, int stuck) {
+    std::lock_guard lock(mtx);
+    ready();
+    if (sim::Decade* d = decade_at(pad))
+        d->stick_at(decade, position, stuck != 0);
+}
+
 KV_EXPORT void kvsim_settle_time(int pad, double seconds) {
     std::lock_guard lock(mtx);
     ready();

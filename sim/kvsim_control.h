@@ -13,6 +13,9 @@ void kvsim_fail_next(const char* call, int times);
 // The next `times` reads of the decade at `pad` time out.
 void kvsim_read_timeouts(int pad, int times);
 void kvsim_stick(int pad, int decade, int stuck);
+// Decade `decade` (0: the first character of a setting) at `pad` cannot go to `position` ('0' to '9',
+// 'A'): set to it, the decade keeps its position.
+void kvsim_stick_position(int pad, int decade, char position, int stuck);
 void kvsim_settle_time(int pad, double seconds);
 // Every write to and read from a decade takes `seconds` (0 to 10; 0: at once), as on a real bus.
 void kvsim_transfer_time(double seconds);

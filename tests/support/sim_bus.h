@@ -52,6 +52,9 @@ class SimBus {
     }
     void read_timeouts(int pad, int times) { fn<void(int, int)>("kvsim_read_timeouts")(pad, times); }
     void stick(int pad, int decade) { fn<void(int, int, int)>("kvsim_stick")(pad, decade, 1); }
+    void stick_position(int pad, int decade, char position, bool stuck = true) {
+        fn<void(int, int, char, int)>("kvsim_stick_position")(pad, decade, position, stuck ? 1 : 0);
+    }
     void settle_time(int pad, double s) { fn<void(int, double)>("kvsim_settle_time")(pad, s); }
     void transfer_time(double s) { fn<void(double)>("kvsim_transfer_time")(s); }
     void preset(int pad, const std::string& s) { fn<void(int, const char*)>("kvsim_preset")(pad, s.c_str()); }

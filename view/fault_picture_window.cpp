@@ -1,0 +1,312 @@
+#include "view/fault_picture_window.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImageWriter>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "view/cycle_chart.h"
+
+namespace view {
+
+namespace {
+
+struct Look {
+    QColor background, text;
+    const char* legend;
+};
+
+Look look(Share s) {
+    switch (s) {
+    case Share::unset:
+        return {QColor(238, 238, 238), QColor(120, 120, 120), "nicht gesetzt"};
+    case Share::none:
+        return {QColor(214, 240, 214), Qt::black, "immer richtig"};
+    case Share::few:
+        return {QColor(255, 232, 120), Qt::black, "wenige falsch (bis 10 %)"};
+    case Share::many:
+        return {QColor(255, 160, 70), Qt::black, "viele falsch"};
+    case Share::always:
+        return {QColor(210, 40, 40), Qt::white, "immer falsch"};
+    }
+    return {Qt::white, Qt::black, ""};
+}
+
+QPushButton* button(const char* text, QLayout* into) {
+    auto* b = new QPushButton(QString::fromUtf8(text));
+    b->setAutoDefault(false);
+    into->addWidget(b);
+    return b;
+}
+
+// A dialog that does not block: a run waiting in the event processing goes on while it is open.
+void ask_file(QWidget* parent, const QString& title, const QString& filter, bool save, const QString& suffix,
+              std::function<void(const QString&)> chosen) {
+    auto* d = new QFileDialog(parent, title, QString(), filter);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setOption(QFileDialog::DontUseNativeDialog);
+    d->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    d->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!suffix.isEmpty())
+        d->setDefaultSuffix(suffix);
+    QObject::connect(d, &QFileDialog::fileSelected, parent, std::move(chosen));
+    d->open();
+}
+
+bool save_png(QWidget* w, const QString& path, QString* error) {
+    QImageWriter writer(path, "png");
+    if (writer.write(w->grab().toImage()))
+        return true;
+    *error = QString("Das Bild kann nicht gespeichert werden: %1 (%2).").arg(path, writer.errorString());
+    return false;
+}
+
+} // namespace
+
+FaultPictureWindow::FaultPictureWindow(FaultPicture& picture) : picture_(picture) {
+    setWindowTitle("Ohmstaffel – Fehlerbild");
+    setObjectName("FEHLERBILD");
+    auto* layout = new QVBoxLayout(this);
+    tabs_ = new QTabWidget;
+    layout->addWidget(tabs_);
+    status_ = new QLabel;
+    status_->setWordWrap(true);
+    layout->addWidget(status_);
+
+    // The picture: heading, grid, legend and totals on one sheet, which is what its PNG shows.
+    auto* page = new QWidget;
+    auto* page_layout = new QVBoxLayout(page);
+    picture_page_ = new QWidget;
+    picture_page_->setAutoFillBackground(true);
+    auto* sheet = new QVBoxLayout(picture_page_);
+    heading_ = new QLabel;
+    sheet->addWidget(heading_);
+    grid_ = new QTableWidget(0, kPositions);
+    grid_->setObjectName("FEHLERBILD_RASTER");
+    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid_->setSelectionMode(QAbstractItemView::NoSelection);
+    grid_->setFocusPolicy(Qt::NoFocus);
+    QStringList columns;
+    for (int p = 0; p < kPositions; ++p)
+        columns << QString(QChar(position_char(p)));
+    grid_->setHorizontalHeaderLabels(columns);
+    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid_->horizontalHeader()->setDefaultSectionSize(62);
+    grid_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid_->verticalHeader()->setDefaultSectionSize(40);
+    grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sheet->addWidget(grid_);
+    auto* legend = new QHBoxLayout;
+    for (Share s : {Share::unset, Share::none, Share::few, Share::many, Share::always}) {
+        Look l = look(s);
+        auto* swatch = new QLabel(QString::fromUtf8(l.legend));
+        swatch->setAutoFillBackground(true);
+        swatch->setStyleSheet(QString("background:%1;color:%2;padding:2px 6px;")
+                                  .arg(l.background.name(), QColor(l.text).name()));
+        legend->addWidget(swatch);
+    }
+    legend->addStretch();
+    sheet->addLayout(legend);
+    totals_ = new QLabel;
+    sheet->addWidget(totals_);
+    page_layout->addWidget(picture_page_);
+    auto* buttons = new QHBoxLayout;
+    open_ = button("Öffnen …", buttons);
+    QPushButton* reset = button("Zurücksetzen", buttons);
+    QPushButton* save = button("Speichern …", buttons);
+    buttons->addStretch();
+    page_layout->addLayout(buttons);
+    tabs_->addTab(page, "Fehlerbild");
+    connect(open_, &QPushButton::clicked, this, [this] { ask_open(); });
+    connect(reset, &QPushButton::clicked, this, [this] { reset_picture(); });
+    connect(save, &QPushButton::clicked, this, [this] { ask_save_picture(); });
+
+    auto* chart_page = new QWidget;
+    auto* chart_layout = new QVBoxLayout(chart_page);
+    chart_ = new CycleChart(picture_);
+    chart_layout->addWidget(chart_, 1);
+    auto* chart_buttons = new QHBoxLayout;
+    connect(button("Vergrößern", chart_buttons), &QPushButton::clicked, this, [this] { chart_->zoom_in(); });
+    connect(button("Verkleinern", chart_buttons), &QPushButton::clicked, this,
+            [this] { chart_->zoom_out(); });
+    connect(button("Alles zeigen", chart_buttons), &QPushButton::clicked, this,
+            [this] { chart_->show_all(); });
+    connect(button("Als PNG speichern …", chart_buttons), &QPushButton::clicked, this,
+            [this] { ask_save_chart(); });
+    chart_buttons->addStretch();
+    chart_layout->addLayout(chart_buttons);
+    tabs_->addTab(chart_page, "Dauertest");
+
+    timer_.setInterval(kRedrawMs);
+    connect(&timer_, &QTimer::timeout, this, [this] { refresh(); });
+    draw();
+}
+
+void FaultPictureWindow::showEvent(QShowEvent*) {
+    refresh();
+    timer_.start();
+}
+
+void FaultPictureWindow::hideEvent(QHideEvent*) {
+    timer_.stop();
+}
+
+void FaultPictureWindow::refresh() {
+    if (picture_.generation() != drawn_)
+        draw();
+}
+
+void FaultPictureWindow::draw() {
+    drawn_ = picture_.generation();
+    ++redraws_;
+    int decades = picture_.decades();
+    if (grid_->rowCount() != decades) {
+        grid_->setRowCount(decades);
+        QStringList rows;
+        for (int d = 0; d < decades; ++d)
+            rows << QString("Dekade %1").arg(d + 1);
+        grid_->setVerticalHeaderLabels(rows);
+        grid_->setFixedSize(grid_->verticalHeader()->sizeHint().width() + kPositions * 62 + 4,
+                            grid_->horizontalHeader()->sizeHint().height() + std::max(decades, 1) * 40 + 4);
+    }
+    for (int d = 0; d < decades; ++d)
+        for (int p = 0; p < kPositions; ++p) {
+            const Cell& c = picture_.cell(d, p);
+            QTableWidgetItem* item = grid_->item(d, p);
+            if (item == nullptr) {
+                item = new QTableWidgetItem;
+                item->setTextAlignment(Qt::AlignCenter);
+                grid_->setItem(d, p, item);
+            }
+            QString text = c.set == 0 ? QString("–") : QString::number(c.set);
+            if (c.wrong != 0)
+                text += QString("\n%1 falsch").arg(c.wrong);
+            Look l = look(share_of(c));
+            if (item->text() != text)
+                item->setText(text);
+            if (item->background().color() != l.background) {
+                item->setBackground(l.background);
+                item->setForeground(l.text);
+            }
+            QString tip = QString::fromStdString(picture_.tooltip(d, p));
+            if (item->toolTip() != tip)
+                item->setToolTip(tip);
+        }
+    QString heading;
+    if (!picture_.source().empty())
+        heading = "Aus der Datei " + QString::fromStdString(picture_.source());
+    else if (picture_.activity().empty())
+        heading = "Noch kein Lauf";
+    else
+        heading = QString::fromStdString(picture_.activity()) + (picture_.running() ? " läuft" : ", beendet");
+    heading_->setText(heading);
+    totals_->setText(QString("Schritte: %1    Abweichungen: %2    Fehlerhafte Übertragungen: %3")
+                         .arg(picture_.steps())
+                         .arg(picture_.mismatched_steps())
+                         .arg(picture_.failed_transfers()));
+    // A file loaded in the middle of a run would mix the two.
+    open_->setEnabled(!picture_.running());
+    chart_->update();
+}
+
+QString FaultPictureWindow::status_text() const {
+    return status_->text();
+}
+
+void FaultPictureWindow::tell(const QString& text, bool bad) {
+    status_->setText(text);
+    status_->setStyleSheet(bad ? "color:#b00000;" : "");
+}
+
+void FaultPictureWindow::reset_picture() {
+    picture_.reset();
+    tell("", false);
+    refresh();
+}
+
+bool FaultPictureWindow::save_picture(const QString& path, QString* error) {
+    refresh();
+    if (!save_png(picture_page_, path, error))
+        return false;
+    QFileInfo info(path);
+    QString csv = info.dir().filePath(info.completeBaseName() + ".csv");
+    QSaveFile file(csv);
+    std::string text = picture_.csv();
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.commit()) {
+        *error = QString("Die Zahlen können nicht gespeichert werden: %1 (%2).").arg(csv, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool FaultPictureWindow::save_chart(const QString& path, QString* error) {
+    refresh();
+    return save_png(chart_, path, error);
+}
+
+bool FaultPictureWindow::open_file(const QString& path) {
+    if (picture_.running()) {
+        tell("Während eines Laufs wird keine Datei geladen.", true);
+        return false;
+    }
+    LoadReport r = load_results_file(path.toStdString(), picture_);
+    if (!r.ok) {
+        tell(QString::fromStdString(r.error), true);
+        return false;
+    }
+    chart_->show_all();
+    refresh();
+    if (r.bad_rows == 0) {
+        tell(QString("%1 Schritte aus %2 geladen.").arg(r.rows).arg(path), false);
+    } else {
+        tell(
+            QString(
+                "%1 Schritte aus %2 geladen; %3 fehlerhafte Zeilen ausgelassen, die erste ist Zeile %4 (%5).")
+                .arg(r.rows)
+                .arg(path)
+                .arg(r.bad_rows)
+                .arg(r.first_bad)
+                .arg(QString::fromStdString(r.bad_why)),
+            true);
+    }
+    return true;
+}
+
+void FaultPictureWindow::ask_open() {
+    ask_file(this, "Ergebnisdatei öffnen", "Ergebnisdateien (*.csv);;Alle Dateien (*)", false, "",
+             [this](const QString& path) { open_file(path); });
+}
+
+void FaultPictureWindow::ask_save_picture() {
+    ask_file(this, "Fehlerbild speichern (PNG und CSV)", "PNG-Bild (*.png)", true, "png",
+             [this](const QString& path) {
+                 QString error;
+                 if (save_picture(path, &error))
+                     tell("Gespeichert: " + path + " und die Zahlen daneben als CSV.", false);
+                 else
+                     tell(error, true);
+             });
+}
+
+void FaultPictureWindow::ask_save_chart() {
+    ask_file(this, "Dauertest-Diagramm speichern", "PNG-Bild (*.png)", true, "png",
+             [this](const QString& path) {
+                 QString error;
+                 if (save_chart(path, &error))
+                     tell("Gespeichert: " + path, false);
+                 else
+                     tell(error, true);
+             });
+}
+
+} // namespace view

@@ -1,0 +1,66 @@
+// The window "Fehlerbild": the grid of decades and positions, and the endurance chart, over the one
+// FaultPicture. Not modal; while shown it redraws a few times a second when the picture changed.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include "view/fault_picture.h"
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+
+namespace view {
+
+class CycleChart;
+
+class FaultPictureWindow : public QWidget {
+  public:
+    explicit FaultPictureWindow(FaultPicture& picture);
+
+    // Redraws now if the picture changed since the last drawing.
+    void refresh();
+    // The grid as PNG to `path`, the counts as CSV beside it (same name, ".csv"); false with `error`.
+    bool save_picture(const QString& path, QString* error);
+    bool save_chart(const QString& path, QString* error);
+    // Loads a results file; the status line tells what came of it. False when nothing was loaded.
+    bool open_file(const QString& path);
+    void reset_picture();
+
+    QTableWidget* grid() const { return grid_; }
+    CycleChart* chart() const { return chart_; }
+    QTabWidget* tabs() const { return tabs_; }
+    QString status_text() const;
+    QWidget* picture_page() const { return picture_page_; }
+    // How often the grid was drawn anew (a test sees the updates come at a bounded rate).
+    long redraws() const { return redraws_; }
+    static constexpr int kRedrawMs = 250;
+
+  protected:
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+  private:
+    void draw();
+    void ask_save_picture();
+    void ask_save_chart();
+    void ask_open();
+    void tell(const QString& text, bool bad);
+
+    FaultPicture& picture_;
+    QTabWidget* tabs_;
+    QWidget* picture_page_;
+    QLabel* heading_;
+    QTableWidget* grid_;
+    QLabel* totals_;
+    QLabel* status_;
+    QPushButton* open_;
+    CycleChart* chart_;
+    QTimer timer_;
+    std::uint64_t drawn_ = ~std::uint64_t{0};
+    long redraws_ = 0;
+};
+
+} // namespace view
