@@ -49,7 +49,7 @@ void FaultPicture::reset() {
 }
 
 void FaultPicture::show_decades(int decades) {
-    if (steps_ == 0 && decades_ == 0) {
+    if (steps_ == 0) {
         decades_ = std::clamp(decades, 0, kMaxDecades);
         ++generation_;
     }

@@ -57,7 +57,7 @@ class FaultPicture {
         ++generation_;
     }
     void reset();
-    // The number of rows shown before any step was counted.
+    // The number of rows shown while no step is counted.
     void show_decades(int decades);
 
     const Cell& cell(int decade, int position) const { return cells_[decade][position]; }

@@ -1,0 +1,320 @@
+// The window "Fehlerbild" over real runs on the simulated bus: a failing relay shows in its cell and
+// nowhere else, the picture follows the run, survives it, and comes back from the results file.
+#include <QImage>
+#include <QMenuBar>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/Fehlerbild.h"
+#include "app/Protokoll.h"
+#include "tests/support/app_fixture.h"
+#include "view/cycle_chart.h"
+#include "view/fault_picture_window.h"
+#include "view/view.h"
+
+namespace {
+
+using test::Operator;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Fehlerbild : public test::App {
+  protected:
+    void SetUp() override {
+        test::App::SetUp();
+        ProtokollStop();
+        ProtokollEnde();
+        view::fault_picture().reset();
+        char dir_template[] = "/tmp/fehlerbild-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_template), nullptr);
+        dir = dir_template;
+    }
+    void TearDown() override {
+        view::close_fault_picture();
+        ProtokollStop();
+        ProtokollEnde();
+        test::App::TearDown();
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+    const view::FaultPicture& picture() { return view::fault_picture(); }
+    view::FaultPictureWindow* window() {
+        if (view::fault_picture_window() == nullptr)
+            CB_Fehlerbild(0, MENUBAR_FEHLERBILD, nullptr, boxtest);
+        return view::fault_picture_window();
+    }
+    // What each decade was set to, counted from what the decade itself received.
+    std::array<std::array<long, view::kPositions>, view::kMaxDecades> set_by_bus() {
+        std::array<std::array<long, view::kPositions>, view::kMaxDecades> out{};
+        for (const std::string& m : received())
+            for (std::size_t d = 0; d < m.size() && d < view::kMaxDecades; ++d)
+                if (int p = view::position_index(m[d]); p >= 0)
+                    out[d][p]++;
+        return out;
+    }
+    std::string dir;
+};
+
+TEST_F(Fehlerbild, AFailingRelayShowsInItsCellAndNowhereElse) {
+    struct Case {
+        const char* name;
+        std::function<void(test::SimBus&)> fault;
+        // decade, position of the cells that read back wrong every time, with what they read
+        std::vector<std::tuple<int, int, char>> wrong;
+    } cases[] = {
+        {"decade 3 cannot go to 5", [](test::SimBus& s) { s.stick_position(5, 2, '5'); }, {{2, 5, '4'}}},
+        {"decade 6 cannot go to A", [](test::SimBus& s) { s.stick_position(5, 5, 'A'); }, {{5, 10, '9'}}},
+        {"decade 2 stuck at 0",
+         [](test::SimBus& s) { s.stick(5, 1); },
+         {{1, 1, '0'},
+          {1, 2, '0'},
+          {1, 3, '0'},
+          {1, 4, '0'},
+          {1, 5, '0'},
+          {1, 6, '0'},
+          {1, 7, '0'},
+          {1, 8, '0'},
+          {1, 9, '0'},
+          {1, 10, '0'}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        view::close_fault_picture(); // opened after the run, as an operator would
+        open_main();
+        sim.preset(5, "000000");
+        c.fault(sim);
+        plan(1, 0, 0, 0, 3);
+        TestLauf(); // no results file: the picture fills all the same
+        auto set = set_by_bus();
+        ASSERT_EQ(picture().decades(), 6);
+        for (int d = 0; d < 6; ++d)
+            for (int p = 0; p < view::kPositions; ++p) {
+                const view::Cell& cell = picture().cell(d, p);
+                EXPECT_EQ(cell.set, set[d][p]) << d << "/" << p;
+                bool expected_wrong = false;
+                for (auto [wd, wp, instead] : c.wrong)
+                    if (wd == d && wp == p) {
+                        expected_wrong = true;
+                        EXPECT_GT(cell.set, 0);
+                        EXPECT_EQ(cell.instead[static_cast<unsigned char>(instead)], cell.set);
+                    }
+                EXPECT_EQ(cell.wrong, expected_wrong ? cell.set : 0) << d << "/" << p;
+            }
+        // The window shows it: the cell red with its tooltip, the others not.
+        view::FaultPictureWindow* w = window();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        auto [d, p, instead] = c.wrong.front();
+        QTableWidgetItem* item = w->grid()->item(d, p);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->toolTip().toStdString(), "Dekade " + std::to_string(d + 1) + ", Stellung " +
+                                                     view::position_char(p) + ": 3 × gesetzt, " +
+                                                     "3 × falsch gelesen: 3 × " + instead);
+        EXPECT_EQ(item->background().color(), QColor(210, 40, 40));
+        EXPECT_EQ(item->text(), "3\n3 falsch");
+        EXPECT_EQ(w->grid()->item(0, 1)->background().color(), QColor(214, 240, 214));
+        EXPECT_EQ(w->grid()->rowCount(), 6);
+    }
+}
+
+TEST_F(Fehlerbild, TheMenuOpensTheWindowWithARowPerDecade) {
+    open_main(4);
+    QMenuBar* bar = main_window()->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QAction* item = nullptr;
+    for (QAction* menu : bar->actions())
+        if (menu->text() == "Ansicht" && menu->menu())
+            for (QAction* a : menu->menu()->actions())
+                if (a->text() == "Fehlerbild")
+                    item = a;
+    ASSERT_NE(item, nullptr) << "menu Ansicht, item Fehlerbild";
+    item->trigger();
+    view::FaultPictureWindow* w = view::fault_picture_window();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    EXPECT_EQ(w->grid()->rowCount(), 4) << "as many rows as the box has decades";
+    EXPECT_EQ(w->grid()->columnCount(), 11);
+    EXPECT_EQ(w->grid()->horizontalHeaderItem(10)->text(), "A");
+    EXPECT_FALSE(w->isModal());
+    // Not modal: the main panel still takes its commits.
+    plan(4, 0, 0, 0, 1);
+    SetCtrlVal(boxtest, BOXTEST_POS1, "1234");
+    SetCtrlVal(boxtest, BOXTEST_POS2, "4321");
+    commit(BOXTEST_TESTEN, CB_Testen);
+    EXPECT_EQ(received().size(), 2u);
+}
+
+TEST_F(Fehlerbild, FollowsTheRunAFewTimesASecondAndKeepsItUntilTheNextRun) {
+    open_main();
+    sim.preset(5, "000000");
+    sim.stick_position(5, 2, '5');
+    view::FaultPictureWindow* w = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    plan(1, 0.1, 0.1, 0, 3);
+    // Each slice of a wait takes 20 ms: the run lasts about 1.3 s.
+    std::vector<std::string> seen_during;
+    auto started = std::chrono::steady_clock::now();
+    long redraws_before = w->redraws();
+    on_slice = [&](int) {
+        QTest::qSleep(20);
+        QTableWidgetItem* it = w->grid()->item(2, 5);
+        if (it != nullptr && (seen_during.empty() || seen_during.back() != it->text().toStdString()))
+            seen_during.push_back(it->text().toStdString());
+    };
+    TestLauf();
+    on_slice = nullptr;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    long redraws = w->redraws() - redraws_before;
+    // The cell went through its counts while the run was going on.
+    EXPECT_GE(seen_during.size(), 3u);
+    EXPECT_GE(redraws, 2);
+    EXPECT_LE(redraws, static_cast<long>(seconds * 1000 / view::FaultPictureWindow::kRedrawMs) + 2);
+    QTest::qWait(2 * view::FaultPictureWindow::kRedrawMs);
+    EXPECT_EQ(w->grid()->item(2, 5)->text(), "3\n3 falsch");
+
+    // A continuous reading sets nothing and leaves the picture alone; the next run starts afresh.
+    plan(4, 0, 0, 0, 1);
+    SetCtrlVal(boxtest, BOXTEST_POS1, "111111");
+    SetCtrlVal(boxtest, BOXTEST_POS2, "222222");
+    ProtokollLauf("Dauernd lesen");
+    ProtokollEnde();
+    EXPECT_EQ(picture().cell(2, 5).wrong, 3);
+    TestLauf();
+    EXPECT_EQ(picture().cell(2, 5).set, 0);
+    EXPECT_EQ(picture().cell(2, 1).set, 1);
+    QTest::qWait(2 * view::FaultPictureWindow::kRedrawMs);
+    EXPECT_EQ(w->grid()->item(2, 5)->text(), "–");
+
+    // "Zurücksetzen" clears it.
+    for (auto* b : w->findChildren<QPushButton*>())
+        if (b->text() == "Zurücksetzen")
+            QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(picture().steps(), 0);
+    EXPECT_EQ(w->grid()->item(2, 1)->text(), "–");
+}
+
+TEST_F(Fehlerbild, AResultsFileGivesThePictureOfTheRunThatWroteIt) {
+    open_main();
+    sim.preset(5, "000000");
+    sim.stick_position(5, 2, '5');
+    sim.stick_position(5, 4, '8');
+    std::string file = dir + "/lauf.csv";
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    plan(3, 0, 0, 0, 2);
+    sim.fail_next("ibwrt"); // a failed transfer too; the operator goes on
+    Operator op;
+    op.otherwise(Operator::click("Nein"));
+    TestLauf();
+    ProtokollStop();
+    ASSERT_GE(op.seen.size(), 1u);
+    auto live = std::make_unique<view::FaultPicture>(picture());
+    ASSERT_GT(live->failed_transfers(), 0);
+    ASSERT_EQ(live->cycles().size(), 2u);
+
+    view::FaultPictureWindow* w = window();
+    w->reset_picture();
+    ASSERT_TRUE(w->open_file(QString::fromStdString(file))) << w->status_text().toStdString();
+    EXPECT_TRUE(picture().same_counts(*live));
+    EXPECT_EQ(picture().source(), "lauf.csv");
+    EXPECT_NE(w->status_text().toStdString().find("geladen"), std::string::npos);
+    QTest::qWait(2 * view::FaultPictureWindow::kRedrawMs);
+    EXPECT_EQ(w->grid()->item(2, 5)->text().toStdString(), std::to_string(live->cell(2, 5).set) + "\n" +
+                                                               std::to_string(live->cell(2, 5).wrong) +
+                                                               " falsch");
+
+    // A row broken in the middle: the others are loaded, the broken one is named.
+    std::string text = slurp(file);
+    std::size_t third = 0;
+    for (int i = 0; i < 3; ++i)
+        third = text.find("\r\n", third) + 2;
+    std::string broken = text.substr(0, third) + "kaputt;Testlauf\r\n" + text.substr(third);
+    std::string bad_file = dir + "/kaputt.csv";
+    std::ofstream(bad_file, std::ios::binary) << broken;
+    ASSERT_TRUE(w->open_file(QString::fromStdString(bad_file)));
+    EXPECT_NE(w->status_text().toStdString().find("Zeile 4"), std::string::npos)
+        << w->status_text().toStdString();
+    EXPECT_TRUE(picture().same_counts(*live)) << "the bad line held no step";
+
+    // No results file at all: said, and the picture stays.
+    std::string other = dir + "/bild.png";
+    std::ofstream(other, std::ios::binary) << "\x89PNG\r\n";
+    EXPECT_FALSE(w->open_file(QString::fromStdString(other)));
+    EXPECT_NE(w->status_text().toStdString().find("keine Ergebnisdatei"), std::string::npos);
+    EXPECT_TRUE(picture().same_counts(*live));
+}
+
+TEST_F(Fehlerbild, SavesThePictureAsPngAndCsvAndTheChart) {
+    open_main();
+    sim.preset(5, "000000");
+    sim.stick_position(5, 0, '3');
+    plan(1, 0, 0, 0, 2);
+    TestLauf();
+    view::FaultPictureWindow* w = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QString error;
+    QString png = QString::fromStdString(dir + "/bild.png");
+    ASSERT_TRUE(w->save_picture(png, &error)) << error.toStdString();
+    QImage image(png);
+    EXPECT_GT(image.width(), 600);
+    EXPECT_GT(image.height(), 200);
+    EXPECT_EQ(slurp(dir + "/bild.csv"), picture().csv());
+    ASSERT_TRUE(w->save_chart(QString::fromStdString(dir + "/diagramm.png"), &error)) << error.toStdString();
+    EXPECT_FALSE(QImage(QString::fromStdString(dir + "/diagramm.png")).isNull());
+    // A folder that is not there: false, and the message names the file.
+    QString nowhere = QString::fromStdString(dir + "/fehlt/bild.png");
+    EXPECT_FALSE(w->save_picture(nowhere, &error));
+    EXPECT_TRUE(error.contains(nowhere)) << error.toStdString();
+}
+
+TEST_F(Fehlerbild, TheEnduranceChartHasEachCycleThePlannedEndAndZooms) {
+    open_main();
+    sim.preset(5, "000000");
+    sim.stick_position(5, 2, '5');
+    plan(1, 0, 0, 0.01, 8);
+    view::FaultPictureWindow* w = window();
+    w->tabs()->setCurrentIndex(1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    // Stopped by the key between two cycles, after the fourth.
+    commit(BOXTEST_DAUERTEST, CB_Dauertest);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return picture().cycles().size() >= 4u && timer_on(); }, 3000));
+    press(Qt::Key_Escape);
+    ASSERT_FALSE(picture().running());
+    std::size_t cycles = picture().cycles().size();
+    EXPECT_EQ(picture().planned_cycles(), 8);
+    for (const auto& c : picture().cycles()) {
+        EXPECT_EQ(c.mismatches, 1) << "the stuck relay once in every cycle";
+        EXPECT_EQ(c.failed, 0);
+        EXPECT_GT(c.start, 1.7e9);
+    }
+    view::CycleChart* chart = w->chart();
+    EXPECT_DOUBLE_EQ(chart->first(), 0.5);
+    EXPECT_DOUBLE_EQ(chart->last(), 8.5) << "the range reaches the planned end";
+    EXPECT_EQ(chart->highest_shown(), 1);
+    chart->zoom_in();
+    EXPECT_TRUE(chart->zoomed());
+    EXPECT_DOUBLE_EQ(chart->last() - chart->first(), 4.0);
+    QWheelEvent wheel(QPointF(100, 100), chart->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart, &wheel);
+    EXPECT_LT(chart->last() - chart->first(), 4.0);
+    chart->show_all();
+    EXPECT_FALSE(chart->zoomed());
+    EXPECT_DOUBLE_EQ(chart->last(), 8.5);
+    EXPECT_LE(cycles, 8u);
+    QString error;
+    ASSERT_TRUE(w->save_chart(QString::fromStdString(dir + "/dauertest.png"), &error));
+}
+
+} // namespace
