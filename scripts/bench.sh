@@ -8,7 +8,7 @@ scripts/setup.sh || exit 1
 . scripts/release.sh
 kv_configure_release build-bench || exit 1
 cmake --build build-bench -j "$(nproc)" --target driver_bench serial_bench adapter_bench vxi11_bench app_bench startup_bench \
-    minimal_qt Ohmstaffel protokoll_bench ui_bench || exit 1
+    minimal_qt Ohmstaffel protokoll_bench ui_bench fehlerbild_bench || exit 1
 bin=build-bench/bin
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -29,6 +29,7 @@ run adapter "$bin/adapter_bench"
 run vxi11 "$bin/vxi11_bench"
 run program "$bin/app_bench" "${1:-3}"
 run results-file "$bin/protokoll_bench"
+run fault-picture "$bin/fehlerbild_bench"
 run start-up tests/e2e/with_xvfb.sh "$bin/startup_bench" "$bin/Ohmstaffel" "$bin/minimal_qt"
 run keys-and-idle tests/e2e/with_xvfb.sh "$bin/ui_bench"
 echo "== all figures"

@@ -36,7 +36,7 @@ class FaultPictureWindow : public QWidget {
     QWidget* picture_page() const { return picture_page_; }
     // How often the grid was drawn anew (a test sees the updates come at a bounded rate).
     long redraws() const { return redraws_; }
-    static constexpr int kRedrawMs = 250;
+    static constexpr int kRedrawMs = 300;
 
   protected:
     void showEvent(QShowEvent*) override;
