@@ -16,15 +16,25 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
 
 #include <map>
 #include <set>
 
+#include "app/Fehlerbild.h"
 #include "app/Ohmstaffel.h"
+#include "driver/kv.h"
+#include "platform/gpib/gpib.h"
 #include "tests/support/ui_testing.h"
+#include "view/cycle_chart.h"
+#include "view/fault_picture_window.h"
+#include "view/view.h"
 
 namespace {
 
@@ -186,6 +196,116 @@ TEST(Screenshots, EachPanelOfTheProgram) {
         }
         DiscardPanel(handle);
     }
+}
+
+} // namespace
+
+namespace {
+
+template <typename Sig> Sig* sim_control(const char* name) {
+    return reinterpret_cast<Sig*>(gpib::library_symbol(name));
+}
+
+// The colour at the middle of a grid cell in a picture of the sheet.
+QColor colour_at_cell(view::FaultPictureWindow* w, const QImage& image, int decade, int position) {
+    QTableWidget* grid = w->grid();
+    QRect cell = grid->visualItemRect(grid->item(decade, position));
+    QPoint centre = grid->viewport()->mapTo(w->picture_page(), cell.center() + QPoint(0, cell.height() / 3));
+    return image.pixelColor(centre * image.devicePixelRatio());
+}
+
+TEST(Screenshots, FaultPictureAfterARunWithAStuckRelayAndTheEnduranceChart) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X display (run through with_xvfb.sh)";
+    SetCallbackTable(ohmstaffel_callbacks, ohmstaffel_callback_count);
+    QDir().mkpath(KV_SCREENSHOT_DIR);
+    boxtest = LoadPanel(0, "Ohmstaffel.uir", BOXTEST);
+    ASSERT_GT(boxtest, 0);
+    DisplayPanel(boxtest);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ui_testing::panel_window(boxtest)));
+    ASSERT_EQ(kv_init_gpib(5, &id), 0);
+    Dekade = id;
+    Stellen = 6;
+    auto stick_position = sim_control<void(int, int, char, int)>("kvsim_stick_position");
+    auto stick = sim_control<void(int, int, int)>("kvsim_stick");
+    auto fail_next = sim_control<void(const char*, int)>("kvsim_fail_next");
+    ASSERT_TRUE(stick_position && stick && fail_next) << "the simulator's fault switches";
+    // Decade 3 cannot go to position 5.
+    stick_position(5, 2, '5', 1);
+    SetCtrlVal(boxtest, BOXTEST_SELECT, 3);
+    SetCtrlVal(boxtest, BOXTEST_WARTEN, 0.0);
+    SetCtrlVal(boxtest, BOXTEST_WARTEZEIT, 0.0);
+    SetCtrlVal(boxtest, BOXTEST_INTERVALL, 0.0);
+    SetCtrlVal(boxtest, BOXTEST_ANZAHL, static_cast<short>(20));
+    TestLauf();
+    CB_Fehlerbild(0, MENUBAR_FEHLERBILD, nullptr, boxtest);
+    view::FaultPictureWindow* w = view::fault_picture_window();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(2 * view::FaultPictureWindow::kRedrawMs);
+    QImage sheet = w->picture_page()->grab().toImage();
+    QString path = QDir(KV_SCREENSHOT_DIR).filePath("fehlerbild.png");
+    EXPECT_TRUE(sheet.save(path)) << path.toStdString();
+    EXPECT_EQ(w->grid()->item(2, 5)->toolTip().toStdString(),
+              "Dekade 3, Stellung 5: 40 × gesetzt, 40 × falsch gelesen: 20 × 4, 20 × 6");
+    EXPECT_EQ(colour_at_cell(w, sheet, 2, 5), QColor(210, 40, 40)) << "the stuck relay drawn red";
+    EXPECT_EQ(colour_at_cell(w, sheet, 2, 4), QColor(214, 240, 214));
+    EXPECT_EQ(colour_at_cell(w, sheet, 3, 5), QColor(214, 240, 214));
+    EXPECT_GT(ink(sheet, sheet.rect()), 1000);
+
+    // An endurance test of 30 cycles, stopped by the key after 24: the relay fails throughout, a
+    // whole decade sticks from cycle 10 to 17, and one transfer fails in cycle 15.
+    SetCtrlVal(boxtest, BOXTEST_SELECT, 1);
+    SetCtrlVal(boxtest, BOXTEST_INTERVALL, 0.02);
+    SetCtrlVal(boxtest, BOXTEST_ANZAHL, static_cast<short>(30));
+    w->tabs()->setCurrentIndex(1);
+    QTimer answer; // the bus error report: go on
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            for (auto* b : box->buttons())
+                if (b->text() == "Nein")
+                    b->click();
+    });
+    answer.start();
+    const view::FaultPicture& picture = view::fault_picture();
+    CB_Dauertest(boxtest, BOXTEST_DAUERTEST, EVENT_COMMIT, nullptr, 0, 0);
+    std::size_t done = 0;
+    bool stopped = QTest::qWaitFor(
+        [&] {
+            std::size_t n = picture.cycles().size();
+            if (n != done) {
+                done = n;
+                if (n == 9)
+                    stick(5, 4, 1);
+                if (n == 14)
+                    fail_next("ibwrt", 1);
+                if (n == 17)
+                    stick(5, 4, 0);
+            }
+            int waiting = 0;
+            GetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, &waiting);
+            if (n >= 24 && waiting) {
+                QTest::keyClick(ui_testing::panel_window(boxtest)->windowHandle(), Qt::Key_Escape);
+                return true;
+            }
+            return !picture.running();
+        },
+        20000);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(picture.running());
+    EXPECT_EQ(picture.planned_cycles(), 30);
+    ASSERT_EQ(picture.cycles().size(), 24u);
+    EXPECT_EQ(picture.cycles()[2].mismatches, 1);
+    EXPECT_GT(picture.cycles()[11].mismatches, 5);
+    EXPECT_EQ(picture.cycles()[14].failed, 1);
+    QTest::qWait(2 * view::FaultPictureWindow::kRedrawMs);
+    QImage chart = w->chart()->grab().toImage();
+    path = QDir(KV_SCREENSHOT_DIR).filePath("fehlerbild-dauertest.png");
+    EXPECT_TRUE(chart.save(path)) << path.toStdString();
+    EXPECT_GT(ink(chart, chart.rect()), 1000);
+    view::close_fault_picture();
+    DiscardPanel(boxtest);
+    kv_close(id);
 }
 
 } // namespace
