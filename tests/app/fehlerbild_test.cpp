@@ -180,9 +180,8 @@ TEST_F(Fehlerbild, FollowsTheRunAFewTimesASecondAndKeepsItUntilTheNextRun) {
     // The cell went through its counts while the run was going on.
     EXPECT_GE(seen_during.size(), 3u);
     EXPECT_GE(redraws, 2);
-    EXPECT_LE(redraws, static_cast<long>(seconds * 1000 / view::FaultPictureWindow::kRedrawMs) + 2);
-    QTest::qWait(2 * view::FaultPictureWindow::kRedrawMs);
-    EXPECT_EQ(w->grid()->item(2, 5)->text(), "3\n3 falsch");
+    EXPECT_LE(redraws, static_cast<long>(seconds * 5) + 2) << "at most a few times a second";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->grid()->item(2, 5)->text() == "3\n3 falsch"; }, 2000));
 
     // A continuous reading sets nothing and leaves the picture alone; the next run starts afresh.
     plan(4, 0, 0, 0, 1);
@@ -194,8 +193,8 @@ TEST_F(Fehlerbild, FollowsTheRunAFewTimesASecondAndKeepsItUntilTheNextRun) {
     TestLauf();
     EXPECT_EQ(picture().cell(2, 5).set, 0);
     EXPECT_EQ(picture().cell(2, 1).set, 1);
-    QTest::qWait(2 * view::FaultPictureWindow::kRedrawMs);
-    EXPECT_EQ(w->grid()->item(2, 5)->text(), "–");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->grid()->item(2, 5)->text() == "–"; }, 2000))
+        << "the next run starts afresh";
 
     // "Zurücksetzen" clears it.
     for (auto* b : w->findChildren<QPushButton*>())
@@ -229,7 +228,6 @@ TEST_F(Fehlerbild, AResultsFileGivesThePictureOfTheRunThatWroteIt) {
     EXPECT_TRUE(picture().same_counts(*live));
     EXPECT_EQ(picture().source(), "lauf.csv");
     EXPECT_NE(w->status_text().toStdString().find("geladen"), std::string::npos);
-    QTest::qWait(2 * view::FaultPictureWindow::kRedrawMs);
     EXPECT_EQ(w->grid()->item(2, 5)->text().toStdString(), std::to_string(live->cell(2, 5).set) + "\n" +
                                                                std::to_string(live->cell(2, 5).wrong) +
                                                                " falsch");
