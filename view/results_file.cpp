@@ -43,29 +43,40 @@ bool integer(std::string_view s, long long& v) {
 }
 
 // One record of the file: its fields and the line it starts on. False at the end; `broken` when the
-// text ends inside quotes.
+// text ends inside quotes; `too_long` for a record beyond any row this program writes. Read as it
+// goes, so a file of a long night takes no more memory than a row.
 class Rows {
   public:
-    explicit Rows(std::string_view text) : text_(text) {}
+    static constexpr std::size_t kLongest = 64 * 1024;
+    explicit Rows(std::istream& in) : in_(in) {}
+    bool too_long = false;
     bool next(std::vector<std::string>& fields, long& line, bool& broken) {
         fields.clear();
-        broken = false;
-        if (pos_ >= text_.size())
+        broken = too_long = false;
+        int c = in_.get();
+        if (c == EOF)
             return false;
         line = line_;
         std::string field;
+        std::size_t length = 0;
         bool quoted = false;
-        while (pos_ < text_.size()) {
-            char c = text_[pos_++];
+        for (; c != EOF; c = in_.get()) {
+            if (++length > kLongest) { // skipped up to the next line end
+                while (c != EOF && c != '\n')
+                    c = in_.get();
+                ++line_;
+                too_long = true;
+                return true;
+            }
             if (quoted) {
-                if (c == '"' && pos_ < text_.size() && text_[pos_] == '"') {
+                if (c == '"' && in_.peek() == '"') {
                     field += '"';
-                    ++pos_;
+                    in_.get();
                 } else if (c == '"') {
                     quoted = false;
                 } else {
                     line_ += c == '\n';
-                    field += c;
+                    field += static_cast<char>(c);
                 }
             } else if (c == '"') {
                 quoted = true;
@@ -79,7 +90,7 @@ class Rows {
                 fields.push_back(std::move(field));
                 return true;
             } else {
-                field += c;
+                field += static_cast<char>(c);
             }
         }
         broken = quoted;
@@ -88,8 +99,7 @@ class Rows {
     }
 
   private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
+    std::istream& in_;
     long line_ = 1;
 };
 
@@ -146,16 +156,21 @@ bool parse_time(std::string_view s, double& seconds) {
     return true;
 }
 
-LoadReport load_results_text(std::string_view text, FaultPicture& picture) {
+namespace {
+
+LoadReport load(std::istream& in, FaultPicture& picture) {
     LoadReport report;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
-    Rows rows(text);
+    char bom[3];
+    if (!(in.read(bom, 3) && std::string_view(bom, 3) == "\xEF\xBB\xBF")) {
+        in.clear();
+        in.seekg(0);
+    }
+    Rows rows(in);
     std::vector<std::string> f;
     long line = 0;
     bool broken = false;
     if (!rows.next(f, line, broken)) {
-        report.error = "Die Datei ist leer.";
+        report.error = in.bad() ? "Die Datei kann nicht gelesen werden." : "Die Datei ist leer.";
         return report;
     }
     Columns col;
@@ -192,6 +207,10 @@ LoadReport load_results_text(std::string_view text, FaultPicture& picture) {
     while (rows.next(f, line, broken)) {
         if (f.size() == 1 && f[0].empty())
             continue; // an empty line
+        if (rows.too_long) {
+            bad(line, "die Zeile ist länger als 64 KiB");
+            continue;
+        }
         if (broken) {
             bad(line, "ein Anführungszeichen wird nicht geschlossen");
             break;
@@ -260,6 +279,13 @@ LoadReport load_results_text(std::string_view text, FaultPicture& picture) {
     return report;
 }
 
+} // namespace
+
+LoadReport load_results_text(std::string_view text, FaultPicture& picture) {
+    std::istringstream in{std::string(text)};
+    return load(in, picture);
+}
+
 LoadReport load_results_file(const std::string& path, FaultPicture& picture) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -267,15 +293,10 @@ LoadReport load_results_file(const std::string& path, FaultPicture& picture) {
         r.error = "Die Datei kann nicht geöffnet werden: " + path + " (" + std::strerror(errno) + ").";
         return r;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) {
-        LoadReport r;
-        r.error = "Die Datei kann nicht gelesen werden: " + path + ".";
-        return r;
-    }
-    LoadReport r = load_results_text(s.str(), picture);
-    if (r.ok) {
+    LoadReport r = load(in, picture);
+    if (!r.ok)
+        r.error += " (" + path + ")";
+    else {
         std::size_t slash = path.rfind('/');
         picture.set_source(slash == std::string::npos ? path : path.substr(slash + 1));
     }

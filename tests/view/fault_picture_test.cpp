@@ -253,9 +253,18 @@ TEST(ResultsFile, BadRowsAreLeftOutAndTheFirstIsNamed) {
         EXPECT_EQ(p.cell(1, 2).wrong, 1);
         EXPECT_EQ(p.steps(), 2);
     }
+    // A row longer than any this program writes is cut off there.
+    FaultPicture longest;
+    view::LoadReport r = view::load_results_text(
+        std::string(kHeader) + good1 + std::string(70000, 'x') + "\r\n" + good2, longest);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.rows, 2);
+    EXPECT_EQ(r.bad_rows, 1);
+    EXPECT_EQ(r.first_bad, 3);
+    EXPECT_NE(r.bad_why.find("64 KiB"), std::string::npos);
     // A quote that never closes swallows the rest: what came before is kept.
     FaultPicture p;
-    view::LoadReport r = view::load_results_text(std::string(kHeader) + good1 + good2 + "\"" + good1, p);
+    r = view::load_results_text(std::string(kHeader) + good1 + good2 + "\"" + good1, p);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.rows, 2);
     EXPECT_EQ(r.first_bad, 4);
@@ -278,10 +287,13 @@ TEST(ResultsFile, WhatIsNoResultsFileIsRefused) {
         EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
         EXPECT_EQ(p.steps(), 1) << "the picture is left as it was";
     }
-    FaultPicture p;
-    view::LoadReport r = view::load_results_file("/nonexistent/lauf.csv", p);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("/nonexistent/lauf.csv"), std::string::npos);
+    for (const char* path : {"/nonexistent/lauf.csv", "/tmp"}) {
+        SCOPED_TRACE(path);
+        FaultPicture p;
+        view::LoadReport r = view::load_results_file(path, p);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(path), std::string::npos) << r.error;
+    }
 }
 
 } // namespace
