@@ -18,15 +18,15 @@ char position_char(int index) {
     return index == 10 ? 'A' : static_cast<char>('0' + index);
 }
 
-Share share_of(const Cell& c) {
-    if (c.set == 0)
+Share share_of(std::int64_t set, std::int64_t wrong) {
+    if (set == 0)
         return Share::unset;
-    if (c.wrong == 0)
+    if (wrong == 0)
         return Share::none;
-    if (c.wrong >= c.set)
+    if (wrong >= set)
         return Share::always;
     // Up to one in ten is "a few": a relay that starts to fail; more is a relay that mostly fails.
-    return c.wrong * 10 <= c.set ? Share::few : Share::many;
+    return wrong * 10 <= set ? Share::few : Share::many;
 }
 
 void FaultPicture::begin_run(std::string_view activity, int decades, int planned_cycles) {

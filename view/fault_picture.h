@@ -42,7 +42,10 @@ struct CycleCounts {
 
 // How a cell is coloured: by the share of its settings that read back wrong.
 enum class Share { unset, none, few, many, always };
-Share share_of(const Cell& c);
+Share share_of(std::int64_t set, std::int64_t wrong);
+inline Share share_of(const Cell& c) {
+    return share_of(c.set, c.wrong);
+}
 
 class FaultPicture {
   public:

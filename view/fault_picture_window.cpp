@@ -3,41 +3,19 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "view/cycle_chart.h"
+#include "view/fault_grid.h"
 
 namespace view {
 
 namespace {
-
-struct Look {
-    QColor background, text;
-    const char* legend;
-};
-
-Look look(Share s) {
-    switch (s) {
-    case Share::unset:
-        return {QColor(238, 238, 238), QColor(120, 120, 120), "nicht gesetzt"};
-    case Share::none:
-        return {QColor(214, 240, 214), Qt::black, "immer richtig"};
-    case Share::few:
-        return {QColor(255, 232, 120), Qt::black, "wenige falsch (bis 10 %)"};
-    case Share::many:
-        return {QColor(255, 160, 70), Qt::black, "viele falsch"};
-    case Share::always:
-        return {QColor(210, 40, 40), Qt::white, "immer falsch"};
-    }
-    return {Qt::white, Qt::black, ""};
-}
 
 QPushButton* button(const char* text, QLayout* into) {
     auto* b = new QPushButton(QString::fromUtf8(text));
@@ -88,21 +66,7 @@ FaultPictureWindow::FaultPictureWindow(FaultPicture& picture) : picture_(picture
     auto* sheet = new QVBoxLayout(picture_page_);
     heading_ = new QLabel;
     sheet->addWidget(heading_);
-    grid_ = new QTableWidget(0, kPositions);
-    grid_->setObjectName("FEHLERBILD_RASTER");
-    grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid_->setSelectionMode(QAbstractItemView::NoSelection);
-    grid_->setFocusPolicy(Qt::NoFocus);
-    QStringList columns;
-    for (int p = 0; p < kPositions; ++p)
-        columns << QString(QChar(position_char(p)));
-    grid_->setHorizontalHeaderLabels(columns);
-    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grid_->horizontalHeader()->setDefaultSectionSize(62);
-    grid_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grid_->verticalHeader()->setDefaultSectionSize(40);
-    grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    grid_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid_ = new FaultGrid(picture_);
     sheet->addWidget(grid_);
     auto* legend = new QHBoxLayout;
     for (Share s : {Share::unset, Share::none, Share::few, Share::many, Share::always}) {
@@ -167,39 +131,7 @@ void FaultPictureWindow::refresh() {
 void FaultPictureWindow::draw() {
     drawn_ = picture_.generation();
     ++redraws_;
-    int decades = picture_.decades();
-    if (grid_->rowCount() != decades) {
-        grid_->setRowCount(decades);
-        QStringList rows;
-        for (int d = 0; d < decades; ++d)
-            rows << QString("Dekade %1").arg(d + 1);
-        grid_->setVerticalHeaderLabels(rows);
-        grid_->setFixedSize(grid_->verticalHeader()->sizeHint().width() + kPositions * 62 + 4,
-                            grid_->horizontalHeader()->sizeHint().height() + std::max(decades, 1) * 40 + 4);
-    }
-    for (int d = 0; d < decades; ++d)
-        for (int p = 0; p < kPositions; ++p) {
-            const Cell& c = picture_.cell(d, p);
-            QTableWidgetItem* item = grid_->item(d, p);
-            if (item == nullptr) {
-                item = new QTableWidgetItem;
-                item->setTextAlignment(Qt::AlignCenter);
-                grid_->setItem(d, p, item);
-            }
-            QString text = c.set == 0 ? QString("–") : QString::number(c.set);
-            if (c.wrong != 0)
-                text += QString("\n%1 falsch").arg(c.wrong);
-            Look l = look(share_of(c));
-            if (item->text() != text)
-                item->setText(text);
-            if (item->background().color() != l.background) {
-                item->setBackground(l.background);
-                item->setForeground(l.text);
-            }
-            QString tip = QString::fromStdString(picture_.tooltip(d, p));
-            if (item->toolTip() != tip)
-                item->setToolTip(tip);
-        }
+    grid_->take();
     QString heading;
     if (!picture_.source().empty())
         heading = "Aus der Datei " + QString::fromStdString(picture_.source());

@@ -10,11 +10,11 @@
 class QLabel;
 class QPushButton;
 class QTabWidget;
-class QTableWidget;
 
 namespace view {
 
 class CycleChart;
+class FaultGrid;
 
 class FaultPictureWindow : public QWidget {
   public:
@@ -29,7 +29,7 @@ class FaultPictureWindow : public QWidget {
     bool open_file(const QString& path);
     void reset_picture();
 
-    QTableWidget* grid() const { return grid_; }
+    FaultGrid* grid() const { return grid_; }
     CycleChart* chart() const { return chart_; }
     QTabWidget* tabs() const { return tabs_; }
     QString status_text() const;
@@ -53,7 +53,7 @@ class FaultPictureWindow : public QWidget {
     QTabWidget* tabs_;
     QWidget* picture_page_;
     QLabel* heading_;
-    QTableWidget* grid_;
+    FaultGrid* grid_;
     QLabel* totals_;
     QLabel* status_;
     QPushButton* open_;

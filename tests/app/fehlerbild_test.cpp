@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QMenuBar>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QToolTip>
 
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include "app/Protokoll.h"
 #include "tests/support/app_fixture.h"
 #include "view/cycle_chart.h"
+#include "view/fault_grid.h"
 #include "view/fault_picture_window.h"
 #include "view/view.h"
 
@@ -117,15 +118,19 @@ TEST_F(Fehlerbild, AFailingRelayShowsInItsCellAndNowhereElse) {
         ASSERT_NE(w, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
         auto [d, p, instead] = c.wrong.front();
-        QTableWidgetItem* item = w->grid()->item(d, p);
-        ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->toolTip().toStdString(), "Dekade " + std::to_string(d + 1) + ", Stellung " +
-                                                     view::position_char(p) + ": 3 × gesetzt, " +
-                                                     "3 × falsch gelesen: 3 × " + instead);
-        EXPECT_EQ(item->background().color(), QColor(210, 40, 40));
-        EXPECT_EQ(item->text(), "3\n3 falsch");
-        EXPECT_EQ(w->grid()->item(0, 1)->background().color(), QColor(214, 240, 214));
-        EXPECT_EQ(w->grid()->rowCount(), 6);
+        view::FaultGrid* grid = w->grid();
+        // The tooltip as the pointer resting on the cell asks for it.
+        QPoint centre = grid->cell_rect(d, p).center();
+        QHelpEvent help(QEvent::ToolTip, centre, grid->mapToGlobal(centre));
+        QApplication::sendEvent(grid, &help);
+        EXPECT_EQ(QToolTip::text().toStdString(), "Dekade " + std::to_string(d + 1) + ", Stellung " +
+                                                      view::position_char(p) + ": 3 × gesetzt, " +
+                                                      "3 × falsch gelesen: 3 × " + instead);
+        QToolTip::hideText();
+        EXPECT_EQ(grid->colour(d, p), QColor(210, 40, 40));
+        EXPECT_EQ(grid->text(d, p), "3\n3 falsch");
+        EXPECT_EQ(grid->colour(0, 1), QColor(214, 240, 214));
+        EXPECT_EQ(grid->rows(), 6);
     }
 }
 
@@ -144,9 +149,8 @@ TEST_F(Fehlerbild, TheMenuOpensTheWindowWithARowPerDecade) {
     view::FaultPictureWindow* w = view::fault_picture_window();
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    EXPECT_EQ(w->grid()->rowCount(), 4) << "as many rows as the box has decades";
-    EXPECT_EQ(w->grid()->columnCount(), 11);
-    EXPECT_EQ(w->grid()->horizontalHeaderItem(10)->text(), "A");
+    EXPECT_EQ(w->grid()->rows(), 4) << "as many rows as the box has decades";
+    EXPECT_EQ(view::FaultGrid::column_title(10), "A");
     EXPECT_FALSE(w->isModal());
     // Not modal: the main panel still takes its commits.
     plan(4, 0, 0, 0, 1);
@@ -169,9 +173,9 @@ TEST_F(Fehlerbild, FollowsTheRunAFewTimesASecondAndKeepsItUntilTheNextRun) {
     long redraws_before = w->redraws();
     on_slice = [&](int) {
         QTest::qSleep(20);
-        QTableWidgetItem* it = w->grid()->item(2, 5);
-        if (it != nullptr && (seen_during.empty() || seen_during.back() != it->text().toStdString()))
-            seen_during.push_back(it->text().toStdString());
+        std::string shown = w->grid()->text(2, 5).toStdString();
+        if (seen_during.empty() || seen_during.back() != shown)
+            seen_during.push_back(shown);
     };
     TestLauf();
     on_slice = nullptr;
@@ -181,7 +185,7 @@ TEST_F(Fehlerbild, FollowsTheRunAFewTimesASecondAndKeepsItUntilTheNextRun) {
     EXPECT_GE(seen_during.size(), 3u);
     EXPECT_GE(redraws, 2);
     EXPECT_LE(redraws, static_cast<long>(seconds * 5) + 2) << "at most a few times a second";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->grid()->item(2, 5)->text() == "3\n3 falsch"; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->grid()->text(2, 5) == "3\n3 falsch"; }, 2000));
 
     // A continuous reading sets nothing and leaves the picture alone; the next run starts afresh.
     plan(4, 0, 0, 0, 1);
@@ -193,7 +197,7 @@ TEST_F(Fehlerbild, FollowsTheRunAFewTimesASecondAndKeepsItUntilTheNextRun) {
     TestLauf();
     EXPECT_EQ(picture().cell(2, 5).set, 0);
     EXPECT_EQ(picture().cell(2, 1).set, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->grid()->item(2, 5)->text() == "–"; }, 2000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->grid()->text(2, 5) == "–"; }, 2000))
         << "the next run starts afresh";
 
     // "Zurücksetzen" clears it.
@@ -201,7 +205,7 @@ TEST_F(Fehlerbild, FollowsTheRunAFewTimesASecondAndKeepsItUntilTheNextRun) {
         if (b->text() == "Zurücksetzen")
             QTest::mouseClick(b, Qt::LeftButton);
     EXPECT_EQ(picture().steps(), 0);
-    EXPECT_EQ(w->grid()->item(2, 1)->text(), "–");
+    EXPECT_EQ(w->grid()->text(2, 1), "–");
 }
 
 TEST_F(Fehlerbild, AResultsFileGivesThePictureOfTheRunThatWroteIt) {
@@ -228,9 +232,8 @@ TEST_F(Fehlerbild, AResultsFileGivesThePictureOfTheRunThatWroteIt) {
     EXPECT_TRUE(picture().same_counts(*live));
     EXPECT_EQ(picture().source(), "lauf.csv");
     EXPECT_NE(w->status_text().toStdString().find("geladen"), std::string::npos);
-    EXPECT_EQ(w->grid()->item(2, 5)->text().toStdString(), std::to_string(live->cell(2, 5).set) + "\n" +
-                                                               std::to_string(live->cell(2, 5).wrong) +
-                                                               " falsch");
+    EXPECT_EQ(w->grid()->text(2, 5).toStdString(), std::to_string(live->cell(2, 5).set) + "\n" +
+                                                       std::to_string(live->cell(2, 5).wrong) + " falsch");
 
     // A row broken in the middle: the others are loaded, the broken one is named.
     std::string text = slurp(file);

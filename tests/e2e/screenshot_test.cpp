@@ -19,7 +19,6 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -33,6 +32,7 @@
 #include "platform/gpib/gpib.h"
 #include "tests/support/ui_testing.h"
 #include "view/cycle_chart.h"
+#include "view/fault_grid.h"
 #include "view/fault_picture_window.h"
 #include "view/view.h"
 
@@ -208,9 +208,9 @@ template <typename Sig> Sig* sim_control(const char* name) {
 
 // The colour at the middle of a grid cell in a picture of the sheet.
 QColor colour_at_cell(view::FaultPictureWindow* w, const QImage& image, int decade, int position) {
-    QTableWidget* grid = w->grid();
-    QRect cell = grid->visualItemRect(grid->item(decade, position));
-    QPoint centre = grid->viewport()->mapTo(w->picture_page(), cell.center() + QPoint(0, cell.height() / 3));
+    view::FaultGrid* grid = w->grid();
+    QRect cell = grid->cell_rect(decade, position);
+    QPoint centre = grid->mapTo(w->picture_page(), cell.center() + QPoint(0, cell.height() / 3));
     return image.pixelColor(centre * image.devicePixelRatio());
 }
 
@@ -245,7 +245,7 @@ TEST(Screenshots, FaultPictureAfterARunWithAStuckRelayAndTheEnduranceChart) {
     QImage sheet = w->picture_page()->grab().toImage();
     QString path = QDir(KV_SCREENSHOT_DIR).filePath("fehlerbild.png");
     EXPECT_TRUE(sheet.save(path)) << path.toStdString();
-    EXPECT_EQ(w->grid()->item(2, 5)->toolTip().toStdString(),
+    EXPECT_EQ(w->grid()->tooltip(2, 5).toStdString(),
               "Dekade 3, Stellung 5: 40 × gesetzt, 40 × falsch gelesen: 20 × 4, 20 × 6");
     EXPECT_EQ(colour_at_cell(w, sheet, 2, 5), QColor(210, 40, 40)) << "the stuck relay drawn red";
     EXPECT_EQ(colour_at_cell(w, sheet, 2, 4), QColor(214, 240, 214));
