@@ -35,6 +35,17 @@ void FaultGrid::take() {
             const Cell& c = picture_.cell(d, p);
             shown_[d][p] = {c.set, c.wrong};
         }
+    if (!picture_.source().empty())
+        heading_ = "Aus der Datei " + QString::fromStdString(picture_.source());
+    else if (picture_.activity().empty())
+        heading_ = "Noch kein Lauf";
+    else
+        heading_ =
+            QString::fromStdString(picture_.activity()) + (picture_.running() ? " läuft" : ", beendet");
+    totals_ = QString("Schritte: %1    Abweichungen: %2    Fehlerhafte Übertragungen: %3")
+                  .arg(picture_.steps())
+                  .arg(picture_.mismatched_steps())
+                  .arg(picture_.failed_transfers());
     if (rows != rows_) {
         rows_ = rows;
         updateGeometry();
@@ -44,11 +55,12 @@ void FaultGrid::take() {
 }
 
 QSize FaultGrid::sizeHint() const {
-    return {kHeaderWidth + kPositions * kCellWidth + 1, kHeaderHeight + std::max(rows_, 1) * kCellHeight + 1};
+    return {kHeaderWidth + kPositions * kCellWidth + 9,
+            kTop + kHeaderHeight + std::max(rows_, 1) * kCellHeight + kFooter};
 }
 
 QRect FaultGrid::cell_rect(int decade, int position) const {
-    return {kHeaderWidth + position * kCellWidth, kHeaderHeight + decade * kCellHeight, kCellWidth,
+    return {kHeaderWidth + position * kCellWidth, kTop + kHeaderHeight + decade * kCellHeight, kCellWidth,
             kCellHeight};
 }
 
@@ -76,12 +88,13 @@ void FaultGrid::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), palette().window());
     QColor line(180, 180, 180);
     p.setPen(palette().windowText().color());
+    p.drawText(QRect(4, 0, width() - 8, kTop), Qt::AlignLeft | Qt::AlignVCenter, heading_);
     for (int pos = 0; pos < kPositions; ++pos)
-        p.drawText(QRect(kHeaderWidth + pos * kCellWidth, 0, kCellWidth, kHeaderHeight), Qt::AlignCenter,
+        p.drawText(QRect(kHeaderWidth + pos * kCellWidth, kTop, kCellWidth, kHeaderHeight), Qt::AlignCenter,
                    column_title(pos));
     for (int d = 0; d < rows_; ++d) {
         p.setPen(palette().windowText().color());
-        p.drawText(QRect(4, kHeaderHeight + d * kCellHeight, kHeaderWidth - 8, kCellHeight),
+        p.drawText(QRect(4, kTop + kHeaderHeight + d * kCellHeight, kHeaderWidth - 8, kCellHeight),
                    Qt::AlignLeft | Qt::AlignVCenter, QString("Dekade %1").arg(d + 1));
         for (int pos = 0; pos < kPositions; ++pos) {
             const Counts& c = shown_[d][pos];
@@ -94,6 +107,23 @@ void FaultGrid::paintEvent(QPaintEvent*) {
             p.drawText(r, Qt::AlignCenter, text(d, pos));
         }
     }
+    // The legend, then the totals.
+    int y = kTop + kHeaderHeight + std::max(rows_, 1) * kCellHeight + 8;
+    int x = 4;
+    for (Share s : {Share::unset, Share::none, Share::few, Share::many, Share::always}) {
+        Look l = look(s);
+        QString label = QString::fromUtf8(l.legend);
+        int w = p.fontMetrics().horizontalAdvance(label) + 14;
+        QRect r(x, y, w, 22);
+        p.fillRect(r, l.background);
+        p.setPen(line);
+        p.drawRect(r);
+        p.setPen(l.text);
+        p.drawText(r, Qt::AlignCenter, label);
+        x += w + 8;
+    }
+    p.setPen(palette().windowText().color());
+    p.drawText(QRect(4, y + 28, width() - 8, 22), Qt::AlignLeft | Qt::AlignVCenter, totals_);
 }
 
 bool FaultGrid::event(QEvent* e) {

@@ -58,30 +58,12 @@ FaultPictureWindow::FaultPictureWindow(FaultPicture& picture) : picture_(picture
     status_->setWordWrap(true);
     layout->addWidget(status_);
 
-    // The picture: heading, grid, legend and totals on one sheet, which is what its PNG shows.
+    // The picture: heading, grid, legend and totals painted as one sheet, which is what its PNG shows.
     auto* page = new QWidget;
     auto* page_layout = new QVBoxLayout(page);
-    picture_page_ = new QWidget;
-    picture_page_->setAutoFillBackground(true);
-    auto* sheet = new QVBoxLayout(picture_page_);
-    heading_ = new QLabel;
-    sheet->addWidget(heading_);
     grid_ = new FaultGrid(picture_);
-    sheet->addWidget(grid_);
-    auto* legend = new QHBoxLayout;
-    for (Share s : {Share::unset, Share::none, Share::few, Share::many, Share::always}) {
-        Look l = look(s);
-        auto* swatch = new QLabel(QString::fromUtf8(l.legend));
-        swatch->setAutoFillBackground(true);
-        swatch->setStyleSheet(QString("background:%1;color:%2;padding:2px 6px;")
-                                  .arg(l.background.name(), QColor(l.text).name()));
-        legend->addWidget(swatch);
-    }
-    legend->addStretch();
-    sheet->addLayout(legend);
-    totals_ = new QLabel;
-    sheet->addWidget(totals_);
-    page_layout->addWidget(picture_page_);
+    page_layout->addWidget(grid_);
+    page_layout->addStretch();
     auto* buttons = new QHBoxLayout;
     open_ = button("Öffnen …", buttons);
     QPushButton* reset = button("Zurücksetzen", buttons);
@@ -132,21 +114,13 @@ void FaultPictureWindow::draw() {
     drawn_ = picture_.generation();
     ++redraws_;
     grid_->take();
-    QString heading;
-    if (!picture_.source().empty())
-        heading = "Aus der Datei " + QString::fromStdString(picture_.source());
-    else if (picture_.activity().empty())
-        heading = "Noch kein Lauf";
-    else
-        heading = QString::fromStdString(picture_.activity()) + (picture_.running() ? " läuft" : ", beendet");
-    heading_->setText(heading);
-    totals_->setText(QString("Schritte: %1    Abweichungen: %2    Fehlerhafte Übertragungen: %3")
-                         .arg(picture_.steps())
-                         .arg(picture_.mismatched_steps())
-                         .arg(picture_.failed_transfers()));
     // A file loaded in the middle of a run would mix the two.
     open_->setEnabled(!picture_.running());
     chart_->update();
+}
+
+QWidget* FaultPictureWindow::picture_page() const {
+    return grid_;
 }
 
 QString FaultPictureWindow::status_text() const {
@@ -166,7 +140,7 @@ void FaultPictureWindow::reset_picture() {
 
 bool FaultPictureWindow::save_picture(const QString& path, QString* error) {
     refresh();
-    if (!save_png(picture_page_, path, error))
+    if (!save_png(grid_, path, error))
         return false;
     QFileInfo info(path);
     QString csv = info.dir().filePath(info.completeBaseName() + ".csv");

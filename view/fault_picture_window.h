@@ -33,7 +33,7 @@ class FaultPictureWindow : public QWidget {
     CycleChart* chart() const { return chart_; }
     QTabWidget* tabs() const { return tabs_; }
     QString status_text() const;
-    QWidget* picture_page() const { return picture_page_; }
+    QWidget* picture_page() const;
     // How often the grid was drawn anew (a test sees the updates come at a bounded rate).
     long redraws() const { return redraws_; }
     static constexpr int kRedrawMs = 300;
@@ -51,10 +51,7 @@ class FaultPictureWindow : public QWidget {
 
     FaultPicture& picture_;
     QTabWidget* tabs_;
-    QWidget* picture_page_;
-    QLabel* heading_;
     FaultGrid* grid_;
-    QLabel* totals_;
     QLabel* status_;
     QPushButton* open_;
     CycleChart* chart_;

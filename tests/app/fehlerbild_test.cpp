@@ -131,6 +131,12 @@ TEST_F(Fehlerbild, AFailingRelayShowsInItsCellAndNowhereElse) {
         EXPECT_EQ(grid->text(d, p), "3\n3 falsch");
         EXPECT_EQ(grid->colour(0, 1), QColor(214, 240, 214));
         EXPECT_EQ(grid->rows(), 6);
+        EXPECT_EQ(picture().steps(), static_cast<std::int64_t>(received().size())) << "a step per setting";
+        EXPECT_TRUE(grid->totals().startsWith(QString("Schritte: %1    Abweichungen: %2")
+                                                  .arg(received().size())
+                                                  .arg(picture().mismatched_steps())))
+            << grid->totals().toStdString();
+        EXPECT_EQ(grid->heading(), "Testlauf, beendet");
     }
 }
 
