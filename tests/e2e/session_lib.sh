@@ -29,7 +29,7 @@ start_up() {
     w=$(window "Dekade wählen")
     xdotool key Return
     w=$(window "Anzahl der Dekaden")
-    xdotool key Tab space
+    xdotool key Return # confirms the proposed number of decades
     main=$(window "Widerstands-Dekade")
     eval "$(xdotool getwindowgeometry --shell "$main")"
     menubar=$(( HEIGHT - 460 ))
