@@ -21,6 +21,7 @@
 #include <ctime>
 #include <optional>
 
+#include "app/Laufergebnis.h"
 #include "app/Ohmstaffel.h"
 #include "platform/append_file.h"
 
@@ -484,6 +485,7 @@ void ProtokollLauf(const char* activity) {
         EndeText = "durch eine andere Bedienung beendet";
         ProtokollEnde();
     }
+    LaufergebnisLoeschen();
     Kopieren(Aktivitaet, sizeof Aktivitaet, activity);
     LesendJetzt = std::strcmp(Aktivitaet, "Dauernd lesen") == 0;
     AktivitaetLaenge = std::strlen(Aktivitaet);
@@ -613,6 +615,7 @@ void ProtokollLesen(const char* read, int status) {
 // Manual rows stand on their own; a run that is still open (a key and "Nein" unlock the controls) goes on.
 void ProtokollSenden(const char* written, int status) {
     Nachholen();
+    LaufergebnisLoeschen();
     Markieren(URTEIL_KEINS);
     if (!Datei)
         return;
@@ -625,6 +628,7 @@ void ProtokollSenden(const char* written, int status) {
 
 void ProtokollSendenLesen(const char* written, const char* read, int write_status, int read_status) {
     Nachholen();
+    LaufergebnisLoeschen();
     int urteil = Urteil(written, read, write_status, read_status);
     Markieren(urteil);
     if (!Datei)
@@ -700,6 +704,8 @@ void ProtokollEnde(void) {
     Nachholen();
     if (Aktivitaet[0] == '\0')
         return;
+    // The summary row and the line on the panel tell the same counts.
+    const LaufBilanz Bilanz{Aktivitaet, Schrittzahl, Abweichungen, Fehler, Sekunden(), EndeText, Lesend()};
     if (Datei) {
         Beginnen(Aktivitaet);
         if (!Lesend()) {
@@ -710,11 +716,12 @@ void ProtokollEnde(void) {
         Setzen(SP_ERGEBNIS, "Zusammenfassung");
         Zahl(SP_SCHRITTE, Schrittzahl);
         Zahl(SP_FEHLER, Fehler);
-        Komma(SP_DAUER, Sekunden());
+        Komma(SP_DAUER, Bilanz.sekunden);
         Setzen(SP_ENDE, EndeText);
         Zeile();
         Sichern(); // the summary makes sure the run's rows are where they should be
     }
+    LaufergebnisZeigen(&Bilanz);
     Aktivitaet[0] = '\0';
     LesendJetzt = 0;
     AktivitaetLaenge = 0;

@@ -53,11 +53,11 @@ awk -v s="$share" 'BEGIN { exit !(s < 0.5) }' || fail "the waiting start-up dial
 w=$(window "Dekade wählen")
 xdotool key Return                      # the list's first item, chosen with Enter
 w=$(window "Anzahl der Dekaden")
-xdotool key Tab space                   # on to OK, pressed with the space bar
+xdotool key Return                      # the number of decades, confirmed with Return
 w=$(window "Widerstands-Dekade")
 eval "$(xdotool getwindowgeometry --shell "$w")"
 # Controls stand at their places in the panel file, below the menu bar.
-menubar=$(( HEIGHT - 460 ))
+menubar=$(( HEIGHT - 580 ))
 xdotool mousemove --window "$w" 95 $(( menubar + 70 )) click --repeat 3 1
 xdotool key ctrl+a
 xdotool type --delay 50 "12a456"

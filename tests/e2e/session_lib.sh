@@ -32,7 +32,7 @@ start_up() {
     xdotool key Return # confirms the proposed number of decades
     main=$(window "Widerstands-Dekade")
     eval "$(xdotool getwindowgeometry --shell "$main")"
-    menubar=$(( HEIGHT - 460 ))
+    menubar=$(( HEIGHT - 580 ))
 }
 
 # Types $3 into the input at panel place ($1, $2) and commits it with key $4 (Tab unless given).
