@@ -237,7 +237,7 @@ static void Anzeige(int on) {
     if (boxtest <= 0)
         return;
     char text[1100];
-    std::snprintf(text, sizeof text, "Aufzeichnung in %s", DateiName);
+    std::snprintf(text, sizeof text, " %s", DateiName);
     SetCtrlVal(boxtest, BOXTEST_PROTOKOLL, on ? text : "");
     SetCtrlAttribute(boxtest, BOXTEST_PROTOKOLL, ATTR_VISIBLE, on);
 }
