@@ -21,6 +21,7 @@
 #include <ctime>
 #include <optional>
 
+#include "app/Einstellungen.h"
 #include "app/Laufergebnis.h"
 #include "app/Ohmstaffel.h"
 #include "platform/append_file.h"
@@ -454,6 +455,7 @@ int ProtokollStart(const char* path) {
     if (!Datei)
         return -1;
     Anzeige(1);
+    OrdnerMerken(path);
     return 0;
 }
 
@@ -733,7 +735,7 @@ void CB_Aufzeichnen(int, int, void*, int) {
         Kopieren(directory, sizeof directory, DateiName);
         if (char* slash = std::strrchr(directory, '/'))
             *slash = '\0';
-    } else if (getcwd(directory, sizeof directory) == nullptr) {
+    } else if (Ordner(directory, sizeof directory) != 0 && getcwd(directory, sizeof directory) == nullptr) {
         directory[0] = '\0';
     }
     char name[64];

@@ -2,6 +2,7 @@
 # The program under test runs as $pid; its main panel is $main, with its controls $menubar lower.
 work=$(mktemp -d)
 mkdir -m 700 "$work/xdg" && export XDG_RUNTIME_DIR="$work/xdg" # so Qt says nothing on standard error
+export XDG_CONFIG_HOME="$work/config" # what the program remembers stays in the session
 pid=""
 session_end() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
 trap session_end EXIT
