@@ -1,4 +1,5 @@
 // Start-up: the process entry's WinMain, the bus search, device selection and the menu commands.
+#include "app/Befehlszeile.h"
 #include "app/Einstellungen.h"
 #include "app/Ohmstaffel.h"
 #include "app/Protokoll.h"
@@ -219,7 +220,9 @@ void CB_Quit(int, int, void*, int) {
         kv_close(Dekade);
 }
 
-int WinMain(void* hInstance, void*, char*, int) {
+int WinMain(void* hInstance, void*, char* lpszCmdLine, int) {
+    if (int Status = Befehlszeile(lpszCmdLine); Status >= 0)
+        return Status; // the usage, the version, or a refusal: no window
     Grundstellung();
     if (InitCVIRTE(hInstance, nullptr, nullptr) == 0)
         return -1;
