@@ -28,8 +28,10 @@
 
 enum {
     SP_ZEIT,
+    SP_VERSATZ,
     SP_AKTIVITAET,
     SP_TESTART,
+    SP_TESTART_NAME,
     SP_ZYKLUS,
     SP_SCHRITT,
     SP_GESENDET,
@@ -47,8 +49,10 @@ enum {
 };
 
 static const char* const Kopf[SPALTEN] = {"Zeit",
+                                          "UTC-Versatz",
                                           "Aktivität",
                                           "Testart",
+                                          "Testart (Name)",
                                           "Zyklus",
                                           "Schritt",
                                           "Einstellung gesendet",
@@ -141,37 +145,61 @@ static void Zahl(int spalte, long long value) {
     Heikel[spalte] = false;
 }
 
-// ISO 8601 local time with milliseconds and the offset from UTC, e.g. 2026-12-18T14:05:03.123+01:00.
+// Date, time and offset change once a second; a fast run makes thousands of rows in it.
+static char Versatz[16];
+static std::size_t VersatzLaenge;
+
+// Local time with milliseconds as German spreadsheets read a date and time, e.g.
+// 2026-12-18 14:05:03,123; its offset from UTC goes in a column of its own (UtcVersatz).
 static std::size_t Zeitstempel(char* target) {
-    // Date, time and offset change once a second; a fast run makes thousands of rows in it.
     static time_t Sekunde = -1;
-    static char Datum[32], Versatz[8];
-    static std::size_t DatumLaenge, VersatzLaenge;
+    static char Datum[32];
+    static std::size_t DatumLaenge;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != Sekunde) {
         Sekunde = now.tv_sec;
         struct tm local;
         localtime_r(&now.tv_sec, &local);
-        DatumLaenge = strftime(Datum, sizeof Datum, "%Y-%m-%dT%H:%M:%S", &local);
+        DatumLaenge = strftime(Datum, sizeof Datum, "%Y-%m-%d %H:%M:%S", &local);
         long offset = local.tm_gmtoff / 60;
         char sign = offset < 0 ? '-' : '+';
         if (offset < 0)
             offset = -offset;
-        std::snprintf(Versatz, sizeof Versatz, "%c%02ld:%02ld", sign, offset / 60 % 100, offset % 60);
+        // Text, not a time: "UTC+01:00" is read as it stands.
+        std::snprintf(Versatz, sizeof Versatz, "UTC%c%02ld:%02ld", sign, offset / 60 % 100, offset % 60);
         VersatzLaenge = std::strlen(Versatz);
     }
-    static_assert(sizeof Datum + 4 + sizeof Versatz <= sizeof Feld[0]);
+    static_assert(sizeof Datum + 5 <= sizeof Feld[0] && sizeof Versatz <= sizeof Feld[0]);
     long ms = now.tv_nsec / 1000000L;
     char* p = target;
     std::memcpy(p, Datum, DatumLaenge);
     p += DatumLaenge;
-    *p++ = '.';
+    *p++ = ',';
     *p++ = static_cast<char>('0' + ms / 100);
     *p++ = static_cast<char>('0' + ms / 10 % 10);
     *p++ = static_cast<char>('0' + ms % 10);
-    std::memcpy(p, Versatz, VersatzLaenge + 1);
-    return DatumLaenge + 4 + VersatzLaenge;
+    *p = '\0';
+    return DatumLaenge + 4;
+}
+
+// The offset of the last Zeitstempel, terminated; gives its length.
+static std::size_t UtcVersatz(char* target) {
+    std::memcpy(target, Versatz, VersatzLaenge + 1);
+    return VersatzLaenge;
+}
+
+static const char* TestartName(int mode) {
+    switch (mode) {
+    case 1:
+        return "Aufwärts";
+    case 2:
+        return "Abwärts";
+    case 3:
+        return "Auf und ab";
+    default:
+        return "Zwei Einstellungen"; // every other value runs as mode 4
+    }
 }
 
 static void Beginnen(const char* activity) {
@@ -179,6 +207,7 @@ static void Beginnen(const char* activity) {
     std::memset(Laenge, 0, sizeof Laenge);
     std::memset(Heikel, 0, sizeof Heikel);
     Laenge[SP_ZEIT] = static_cast<unsigned char>(Zeitstempel(Feld[SP_ZEIT]));
+    Laenge[SP_VERSATZ] = static_cast<unsigned char>(UtcVersatz(Feld[SP_VERSATZ]));
     Setzen(SP_AKTIVITAET, activity);
 }
 
@@ -412,6 +441,7 @@ static int Lesend(void) {
 static void Lage(void) {
     if (!Lesend()) {
         Zahl(SP_TESTART, Select);
+        Setzen(SP_TESTART_NAME, TestartName(Select));
         Zahl(SP_ZYKLUS, Zyklusnr);
     }
     Zahl(SP_SCHRITT, Schrittnr);
@@ -524,18 +554,23 @@ static char* Schlicht(char* p, const char* text) {
 // make through the fields. 0 when a text needs quotes; then the fields make it.
 static int SchrittZeile(const char* written, const char* read, int write_status, int read_status,
                         int urteil) {
-    // Time, activity, three texts as long as a field, five numbers of up to 20 digits, the separators and the
-    // line end.
-    char line[sizeof Feld[0] + sizeof Aktivitaet + 3 * sizeof Feld[0] + 5 * 20 + SPALTEN + 2];
+    // Time, offset and mode name, activity, three texts as long as a field, five numbers of up to 20
+    // digits, the separators and the line end.
+    char line[3 * sizeof Feld[0] + sizeof Aktivitaet + 3 * sizeof Feld[0] + 5 * 20 + SPALTEN + 2];
     if (AktivitaetHeikel)
         return 0;
     char* p = line + Zeitstempel(line);
+    *p++ = ';';
+    p += UtcVersatz(p);
     *p++ = ';';
     std::memcpy(p, Aktivitaet, AktivitaetLaenge);
     p += AktivitaetLaenge;
     *p++ = ';';
     if (!Lesend())
         p = Ziffern(p, Select);
+    *p++ = ';';
+    if (!Lesend())
+        p = Schlicht(p, TestartName(Select)); // no name needs quotes
     *p++ = ';';
     if (!Lesend())
         p = Ziffern(p, Zyklusnr);
@@ -712,6 +747,7 @@ void ProtokollEnde(void) {
         Beginnen(Aktivitaet);
         if (!Lesend()) {
             Zahl(SP_TESTART, Select);
+            Setzen(SP_TESTART_NAME, TestartName(Select));
             Zahl(SP_ZYKLUS, Zyklusnr);
             Zahl(SP_ABWEICHUNGEN, Abweichungen);
         }

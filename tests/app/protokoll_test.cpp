@@ -32,8 +32,10 @@ using Row = std::vector<std::string>;
 
 enum {
     ZEIT,
+    VERSATZ,
     AKTIVITAET,
     TESTART,
+    TESTART_NAME,
     ZYKLUS,
     SCHRITT,
     GESENDET,
@@ -646,14 +648,18 @@ TEST_F(Protokoll, FormatAndQuoting) {
     std::string text = slurp(file);
     EXPECT_NE(text.find(";\"1;\"\"2\";"), std::string::npos) << "quoted, inner quote doubled: " << text;
     auto header = parse(text.substr(3)).at(0);
-    EXPECT_EQ(header, (Row{"Zeit", "Aktivität", "Testart", "Zyklus", "Schritt", "Einstellung gesendet",
-                           "Einstellung gelesen", "Status Senden", "Status Lesen", "Ergebnis", "Antwort",
-                           "Schritte", "Abweichungen", "Fehlerhafte Übertragungen", "Dauer [s]", "Ende"}));
+    EXPECT_EQ(header,
+              (Row{"Zeit", "UTC-Versatz", "Aktivität", "Testart", "Testart (Name)", "Zyklus", "Schritt",
+                   "Einstellung gesendet", "Einstellung gelesen", "Status Senden", "Status Lesen", "Ergebnis",
+                   "Antwort", "Schritte", "Abweichungen", "Fehlerhafte Übertragungen", "Dauer [s]", "Ende"}));
     auto got = rows();
     ASSERT_EQ(got.size(), 2u);
-    const char* iso = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}";
-    for (const auto& r : got)
-        EXPECT_TRUE(matches(r[ZEIT], iso)) << r[ZEIT];
+    // Local date and time with a decimal comma before the milliseconds; the offset in its own column.
+    const char* local = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3}";
+    for (const auto& r : got) {
+        EXPECT_TRUE(matches(r[ZEIT], local)) << r[ZEIT];
+        EXPECT_TRUE(matches(r[VERSATZ], "UTC[+-][0-9]{2}:[0-9]{2}")) << r[VERSATZ];
+    }
     EXPECT_EQ(got[0][AKTIVITAET], "Senden");
     EXPECT_EQ(got[0][GESENDET], "1;\"2");
     EXPECT_EQ(got[0][GELESEN], "");
@@ -912,6 +918,70 @@ TEST_F(Protokoll, TheEndOfRunLineStaysUntilTheNextActivity) {
     TestLauf();
     commit(BOXTEST_SETBOX, CB_SetBox);
     EXPECT_EQ(end_line(), "");
+}
+
+// Beside the mode's number its name, in every step row and the summary.
+TEST_F(Protokoll, TheModeHasItsNameBesideItsNumber) {
+    struct Case {
+        int mode;
+        const char* name;
+    } cases[] = {{1, "Aufwärts"}, {2, "Abwärts"}, {3, "Auf und ab"}, {4, "Zwei Einstellungen"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        open_main();
+        std::remove(file.c_str());
+        plan(c.mode, 0, 0, 0, 1);
+        ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+        TestLauf();
+        ProtokollStop();
+        auto got = rows();
+        ASSERT_GE(got.size(), 3u);
+        for (const auto& r : got) {
+            EXPECT_EQ(r[TESTART], std::to_string(c.mode));
+            EXPECT_EQ(r[TESTART_NAME], c.name);
+        }
+    }
+}
+
+// The time is the local time, its offset from UTC beside it, both as the zone has them.
+TEST_F(Protokoll, TheTimeIsLocalWithItsOffsetFromUtc) {
+    const char* saved = std::getenv("TZ");
+    std::string old = saved != nullptr ? saved : "";
+    struct Case {
+        const char* tz;
+        const char* offset;
+    } cases[] = {{"CET-1CEST,M3.5.0,M10.5.0/3", "UTC+01:00"},
+                 {"<+0530>-5:30", "UTC+05:30"},
+                 {"<-0330>3:30", "UTC-03:30"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz);
+        restart();
+        open_main();
+        std::remove(file.c_str());
+        setenv("TZ", c.tz, 1);
+        tzset();
+        time_t start = time(nullptr);
+        while (time(nullptr) == start) // the time's text is made afresh once a second
+            QTest::qWait(20);
+        ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+        commit(BOXTEST_SENDEN, CB_Senden);
+        time_t now = time(nullptr);
+        ProtokollStop();
+        auto got = rows();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0][VERSATZ], c.offset);
+        struct tm local;
+        localtime_r(&now, &local);
+        char expected[32];
+        strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
+        EXPECT_EQ(got[0][ZEIT].substr(0, 19), expected);
+    }
+    if (saved != nullptr)
+        setenv("TZ", old.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 } // namespace
