@@ -2,9 +2,11 @@
 # A results file recorded by the real program (a test run, driven with real key presses and clicks)
 # opened as German LibreOffice Calc opens it: semicolons, UTF-8, German locale, special numbers
 # detected. The time cells must be date-times, the counts, statuses and the duration numbers. Prints
-# the cell types of one step row and of the summary row. Needs an X display and soffice.
+# the cell types of one step row and of the summary row, also into the file $2 when given (the test
+# command shows it). Needs an X display and soffice.
 set -u
 program=$1
+report=${2:-}
 if ! command -v soffice >/dev/null; then
     echo "SKIP: soffice is not installed (Debian package libreoffice-calc-nogui, see scripts/setup.sh)"
     exit 77
@@ -66,8 +68,11 @@ show() {
     awk -F'\t' -v r="$2" 'NR == FNR { if ($1 == 1) name[$2] = $4; next } $1 == r && name[$2] != "" { printf "  %-26s %-7s %s\n", name[$2], $3, $4 }' \
         "$work/cells.tsv" "$work/cells.tsv"
 }
-show "step row" "$step"
-show "summary row" "$summary"
+{
+    echo "Results file in LibreOffice Calc (German CSV import), cell types:"
+    show "step row" "$step"
+    show "summary row" "$summary"
+} | tee "$work/report.txt"
 
 expect() { # ROW COLUMN TYPE
     local got
@@ -78,4 +83,5 @@ for c in Zeit; do expect "$step" "$c" date; expect "$summary" "$c" date; done
 for c in Testart Zyklus Schritt "Status Senden" "Status Lesen"; do expect "$step" "$c" float; done
 for c in Testart Zyklus Schritte Abweichungen "Fehlerhafte Übertragungen" "Dauer [s]"; do expect "$summary" "$c" float; done
 for c in UTC-Versatz Aktivität "Testart (Name)"; do expect "$step" "$c" string; done
+[ -n "$report" ] && cp "$work/report.txt" "$report"
 echo "1 passed, 0 failed"
