@@ -37,8 +37,10 @@ static void Hilfe(void) {
         "  KV_SIM_LOG            Datei, an die der Simulator jeden Aufruf der Bibliothek anhängt\n"
         "  KV_TRACE=1            jeden GPIB-Aufruf und jedes Byte der seriellen Leitung auf stderr zeigen\n"
         "  KV_PROTOKOLL          Ergebnisdatei, in die vom Start an aufgezeichnet wird\n"
-        "  KV_GPIB_ADAPTER       GPIB-Adapter mit \"++\"-Befehlen: serielles Gerät oder tcp:HOST[:PORT]\n"
+        "  KV_GPIB_ADAPTER       GPIB-Adapter: serielles Gerät oder tcp:HOST[:PORT] (\"++\"-Befehle),\n"
+        "                        vxi11:HOST[:PORT][/SCHNITTSTELLE] (LAN-GPIB-Gateway)\n"
         "  KV_GPIB_ADAPTER_BAUD  Baudrate eines seriellen Adapters (Vorgabe 115200)\n"
+        "  KV_VXI11_PORTMAPPER   Port des Portmappers eines Gateways, wenn nicht 111\n"
         "\n"
         "Gemerkte Einstellungen: $XDG_CONFIG_HOME/ohmstaffel/ohmstaffel.conf (sonst ~/.config/…).\n"
         "Handbuch: man ohmstaffel; ausführlich in der README.md des Quellpakets.\n",
