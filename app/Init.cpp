@@ -1,4 +1,6 @@
 // Start-up: the process entry's WinMain, the bus search, device selection and the menu commands.
+#include "app/Befehlszeile.h"
+#include "app/Einstellungen.h"
 #include "app/Fehlerbild.h"
 #include "app/Ohmstaffel.h"
 #include "app/Protokoll.h"
@@ -126,6 +128,7 @@ int StartInit(void) {
         Fmt(Meldung, "%s<IEC-Bus Teilnehmer an Adresse %i", static_cast<int>(Ergebnis[i]));
         InsertListItem(select_panel, SELECT_LISTE, -1, Meldung, Ergebnis[i]);
     }
+    AdresseWaehlen();
     SetMouseCursor(VAL_DEFAULT_CURSOR);
     return 0;
 }
@@ -148,6 +151,7 @@ int CB_Select(int, int, int event, void*, int, int) {
         Dekade = id;
         Fmt(Meldung, "%s< Adresse der Widerstands-Dekade = %i ", static_cast<int>(device));
         SetCtrlVal(boxtest, BOXTEST_ADRESSE, Meldung);
+        AdresseMerken(device);
         StatFlag2 = 2;
     }
     RemovePopup(0);
@@ -171,6 +175,7 @@ int CB_OkSelect(int, int, int event, void*, int, int) {
         Stellen = 1;
     if (Stellen > 6)
         Stellen = 6;
+    StellenMerken(Stellen);
     StatFlag2 = 4;
     RemovePopup(0);
     return 0;
@@ -216,7 +221,9 @@ void CB_Quit(int, int, void*, int) {
         kv_close(Dekade);
 }
 
-int WinMain(void* hInstance, void*, char*, int) {
+int WinMain(void* hInstance, void*, char* lpszCmdLine, int) {
+    if (int Status = Befehlszeile(lpszCmdLine); Status >= 0)
+        return Status; // the usage, the version, or a refusal: no window
     Grundstellung();
     if (InitCVIRTE(hInstance, nullptr, nullptr) == 0)
         return -1;
@@ -231,6 +238,9 @@ int WinMain(void* hInstance, void*, char*, int) {
         return -1; // the run-time named the fault; without its popups the dialog cannot end
     if (PanelPruefen() != 0)
         return -1; // a control that does not fit its buffer would be written past it
+    PlanVorgaben();
+    if (EinstellungenOeffnen() == 0)
+        PlanEinsetzen();
     if (*gpib::bus_title_suffix() != '\0') { // nobody is to take the simulator or an adapter for a board
         char Titel[200];
         snprintf(Titel, sizeof Titel, "Ohmstaffel – Prüfung der Widerstands-Dekade%s",
@@ -271,9 +281,11 @@ int WinMain(void* hInstance, void*, char*, int) {
         DisplayPanel(boxtest);
         TestDauer();
         RunUserInterface();
+        PlanMerken();
     }
     ProtokollSchluss();
     FehlerbildSchluss();
+    EinstellungenSchliessen();
     DiscardPanel(boxtest);
     kv_close(id);
     return 0;
@@ -301,5 +313,6 @@ const CallbackEntry ohmstaffel_callbacks[] = {
     {"CB_Aufzeichnen", nullptr, nullptr, CB_Aufzeichnen},
     {"CB_AufzeichnungEnde", nullptr, nullptr, CB_AufzeichnungEnde},
     {"CB_Fehlerbild", nullptr, nullptr, CB_Fehlerbild},
+    {"CB_Zuruecksetzen", nullptr, nullptr, CB_Zuruecksetzen},
 };
 const int ohmstaffel_callback_count = sizeof ohmstaffel_callbacks / sizeof ohmstaffel_callbacks[0];

@@ -1,5 +1,6 @@
 // The main panel: test plan, idle state, abort key, manual operation and the bus error report.
 #include "app/Ohmstaffel.h"
+#include "app/Einstellungen.h"
 #include "app/Protokoll.h"
 
 #include <cmath>
@@ -271,14 +272,18 @@ int CB_CancelBox(int, int, int event, void*, int, int) {
 }
 
 int CB_Wait(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT)
+    if (event == EVENT_COMMIT) {
         TestDauer();
+        PlanMerken();
+    }
     return 0;
 }
 
 int CB_SetTime(int, int, int event, void*, int, int) {
-    if (event == EVENT_COMMIT)
+    if (event == EVENT_COMMIT) {
         TestDauer();
+        PlanMerken();
+    }
     return 0;
 }
 

@@ -21,14 +21,18 @@
 #include <ctime>
 #include <optional>
 
+#include "app/Einstellungen.h"
+#include "app/Laufergebnis.h"
 #include "app/Mithoerer.h"
 #include "app/Ohmstaffel.h"
 #include "platform/append_file.h"
 
 enum {
     SP_ZEIT,
+    SP_VERSATZ,
     SP_AKTIVITAET,
     SP_TESTART,
+    SP_TESTART_NAME,
     SP_ZYKLUS,
     SP_SCHRITT,
     SP_GESENDET,
@@ -46,8 +50,10 @@ enum {
 };
 
 static const char* const Kopf[SPALTEN] = {"Zeit",
+                                          "UTC-Versatz",
                                           "Aktivität",
                                           "Testart",
+                                          "Testart (Name)",
                                           "Zyklus",
                                           "Schritt",
                                           "Einstellung gesendet",
@@ -140,37 +146,61 @@ static void Zahl(int spalte, long long value) {
     Heikel[spalte] = false;
 }
 
-// ISO 8601 local time with milliseconds and the offset from UTC, e.g. 2026-12-18T14:05:03.123+01:00.
+// Date, time and offset change once a second; a fast run makes thousands of rows in it.
+static char Versatz[16];
+static std::size_t VersatzLaenge;
+
+// Local time with milliseconds as German spreadsheets read a date and time, e.g.
+// 2026-12-18 14:05:03,123; its offset from UTC goes in a column of its own (UtcVersatz).
 static std::size_t Zeitstempel(char* target) {
-    // Date, time and offset change once a second; a fast run makes thousands of rows in it.
     static time_t Sekunde = -1;
-    static char Datum[32], Versatz[8];
-    static std::size_t DatumLaenge, VersatzLaenge;
+    static char Datum[32];
+    static std::size_t DatumLaenge;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != Sekunde) {
         Sekunde = now.tv_sec;
         struct tm local;
         localtime_r(&now.tv_sec, &local);
-        DatumLaenge = strftime(Datum, sizeof Datum, "%Y-%m-%dT%H:%M:%S", &local);
+        DatumLaenge = strftime(Datum, sizeof Datum, "%Y-%m-%d %H:%M:%S", &local);
         long offset = local.tm_gmtoff / 60;
         char sign = offset < 0 ? '-' : '+';
         if (offset < 0)
             offset = -offset;
-        std::snprintf(Versatz, sizeof Versatz, "%c%02ld:%02ld", sign, offset / 60 % 100, offset % 60);
+        // Text, not a time: "UTC+01:00" is read as it stands.
+        std::snprintf(Versatz, sizeof Versatz, "UTC%c%02ld:%02ld", sign, offset / 60 % 100, offset % 60);
         VersatzLaenge = std::strlen(Versatz);
     }
-    static_assert(sizeof Datum + 4 + sizeof Versatz <= sizeof Feld[0]);
+    static_assert(sizeof Datum + 5 <= sizeof Feld[0] && sizeof Versatz <= sizeof Feld[0]);
     long ms = now.tv_nsec / 1000000L;
     char* p = target;
     std::memcpy(p, Datum, DatumLaenge);
     p += DatumLaenge;
-    *p++ = '.';
+    *p++ = ',';
     *p++ = static_cast<char>('0' + ms / 100);
     *p++ = static_cast<char>('0' + ms / 10 % 10);
     *p++ = static_cast<char>('0' + ms % 10);
-    std::memcpy(p, Versatz, VersatzLaenge + 1);
-    return DatumLaenge + 4 + VersatzLaenge;
+    *p = '\0';
+    return DatumLaenge + 4;
+}
+
+// The offset of the last Zeitstempel, terminated; gives its length.
+static std::size_t UtcVersatz(char* target) {
+    std::memcpy(target, Versatz, VersatzLaenge + 1);
+    return VersatzLaenge;
+}
+
+static const char* TestartName(int mode) {
+    switch (mode) {
+    case 1:
+        return "Aufwärts";
+    case 2:
+        return "Abwärts";
+    case 3:
+        return "Auf und ab";
+    default:
+        return "Zwei Einstellungen"; // every other value runs as mode 4
+    }
 }
 
 static void Beginnen(const char* activity) {
@@ -178,6 +208,7 @@ static void Beginnen(const char* activity) {
     std::memset(Laenge, 0, sizeof Laenge);
     std::memset(Heikel, 0, sizeof Heikel);
     Laenge[SP_ZEIT] = static_cast<unsigned char>(Zeitstempel(Feld[SP_ZEIT]));
+    Laenge[SP_VERSATZ] = static_cast<unsigned char>(UtcVersatz(Feld[SP_VERSATZ]));
     Setzen(SP_AKTIVITAET, activity);
 }
 
@@ -237,7 +268,7 @@ static void Anzeige(int on) {
     if (boxtest <= 0)
         return;
     char text[1100];
-    std::snprintf(text, sizeof text, "Aufzeichnung in %s", DateiName);
+    std::snprintf(text, sizeof text, " %s", DateiName);
     SetCtrlVal(boxtest, BOXTEST_PROTOKOLL, on ? text : "");
     SetCtrlAttribute(boxtest, BOXTEST_PROTOKOLL, ATTR_VISIBLE, on);
 }
@@ -430,6 +461,7 @@ static int Lesend(void) {
 static void Lage(void) {
     if (!Lesend()) {
         Zahl(SP_TESTART, Select);
+        Setzen(SP_TESTART_NAME, TestartName(Select));
         Zahl(SP_ZYKLUS, Zyklusnr);
     }
     Zahl(SP_SCHRITT, Schrittnr);
@@ -473,6 +505,7 @@ int ProtokollStart(const char* path) {
     if (!Datei)
         return -1;
     Anzeige(1);
+    OrdnerMerken(path);
     return 0;
 }
 
@@ -504,6 +537,7 @@ void ProtokollLauf(const char* activity) {
         EndeText = "durch eine andere Bedienung beendet";
         ProtokollEnde();
     }
+    LaufergebnisLoeschen();
     Kopieren(Aktivitaet, sizeof Aktivitaet, activity);
     LesendJetzt = std::strcmp(Aktivitaet, "Dauernd lesen") == 0;
     AktivitaetLaenge = std::strlen(Aktivitaet);
@@ -542,18 +576,23 @@ static char* Schlicht(char* p, const char* text) {
 // make through the fields. 0 when a text needs quotes; then the fields make it.
 static int SchrittZeile(const char* written, const char* read, int write_status, int read_status,
                         int urteil) {
-    // Time, activity, three texts as long as a field, five numbers of up to 20 digits, the separators and the
-    // line end.
-    char line[sizeof Feld[0] + sizeof Aktivitaet + 3 * sizeof Feld[0] + 5 * 20 + SPALTEN + 2];
+    // Time, offset and mode name, activity, three texts as long as a field, five numbers of up to 20
+    // digits, the separators and the line end.
+    char line[3 * sizeof Feld[0] + sizeof Aktivitaet + 3 * sizeof Feld[0] + 5 * 20 + SPALTEN + 2];
     if (AktivitaetHeikel)
         return 0;
     char* p = line + Zeitstempel(line);
+    *p++ = ';';
+    p += UtcVersatz(p);
     *p++ = ';';
     std::memcpy(p, Aktivitaet, AktivitaetLaenge);
     p += AktivitaetLaenge;
     *p++ = ';';
     if (!Lesend())
         p = Ziffern(p, Select);
+    *p++ = ';';
+    if (!Lesend())
+        p = Schlicht(p, TestartName(Select)); // no name needs quotes
     *p++ = ';';
     if (!Lesend())
         p = Ziffern(p, Zyklusnr);
@@ -636,6 +675,7 @@ void ProtokollLesen(const char* read, int status) {
 // Manual rows stand on their own; a run that is still open (a key and "Nein" unlock the controls) goes on.
 void ProtokollSenden(const char* written, int status) {
     Nachholen();
+    LaufergebnisLoeschen();
     Markieren(URTEIL_KEINS);
     if (!Datei)
         return;
@@ -648,6 +688,7 @@ void ProtokollSenden(const char* written, int status) {
 
 void ProtokollSendenLesen(const char* written, const char* read, int write_status, int read_status) {
     Nachholen();
+    LaufergebnisLoeschen();
     int urteil = Urteil(written, read, write_status, read_status);
     Markieren(urteil);
     if (!Datei)
@@ -723,22 +764,26 @@ void ProtokollEnde(void) {
     Nachholen();
     if (Aktivitaet[0] == '\0')
         return;
+    // The summary row and the line on the panel tell the same counts.
+    const LaufBilanz Bilanz{Aktivitaet, Schrittzahl, Abweichungen, Fehler, Sekunden(), EndeText, Lesend()};
     if (Datei) {
         Beginnen(Aktivitaet);
         if (!Lesend()) {
             Zahl(SP_TESTART, Select);
+            Setzen(SP_TESTART_NAME, TestartName(Select));
             Zahl(SP_ZYKLUS, Zyklusnr);
             Zahl(SP_ABWEICHUNGEN, Abweichungen);
         }
         Setzen(SP_ERGEBNIS, "Zusammenfassung");
         Zahl(SP_SCHRITTE, Schrittzahl);
         Zahl(SP_FEHLER, Fehler);
-        Komma(SP_DAUER, Sekunden());
+        Komma(SP_DAUER, Bilanz.sekunden);
         Setzen(SP_ENDE, EndeText);
         Zeile();
         Sichern(); // the summary makes sure the run's rows are where they should be
     }
     Mitteilen(SATZ_ENDE, nullptr, nullptr, 0, 0, 0);
+    LaufergebnisZeigen(&Bilanz);
     Aktivitaet[0] = '\0';
     LesendJetzt = 0;
     AktivitaetLaenge = 0;
@@ -750,7 +795,7 @@ void CB_Aufzeichnen(int, int, void*, int) {
         Kopieren(directory, sizeof directory, DateiName);
         if (char* slash = std::strrchr(directory, '/'))
             *slash = '\0';
-    } else if (getcwd(directory, sizeof directory) == nullptr) {
+    } else if (Ordner(directory, sizeof directory) != 0 && getcwd(directory, sizeof directory) == nullptr) {
         directory[0] = '\0';
     }
     char name[64];

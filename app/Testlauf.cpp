@@ -1,6 +1,7 @@
 // Automatic step tests and the endurance test.
 #include <cstring>
 
+#include "app/Einstellungen.h"
 #include "app/Ohmstaffel.h"
 #include "app/Protokoll.h"
 #include "driver/kv.h"
@@ -144,6 +145,7 @@ void TestLauf(void) {
     TestDauer();
     GetCtrlVal(boxtest, BOXTEST_POS1, Pos1);
     GetCtrlVal(boxtest, BOXTEST_POS2, Pos2);
+    PlanMerken(); // the two settings commit nothing of their own
     Sperren();
     Taste = 0;
     count = 0;
@@ -194,6 +196,7 @@ int CB_Dauertest(int, int, int event, void*, int, int) {
     TestDauer();
     GetCtrlVal(boxtest, BOXTEST_POS1, Pos1);
     GetCtrlVal(boxtest, BOXTEST_POS2, Pos2);
+    PlanMerken(); // the two settings commit nothing of their own
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_INTERVAL, static_cast<double>(Intervall));
     Lauf = LAUF_DAUER;
     Sperren();

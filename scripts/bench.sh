@@ -11,7 +11,10 @@ cmake --build build-bench -j "$(nproc)" --target driver_bench serial_bench adapt
     minimal_qt Ohmstaffel protokoll_bench ui_bench fehlerbild_bench || exit 1
 bin=build-bench/bin
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# The benchmarks' plans are not the user's to remember.
+XDG_CONFIG_HOME=$(mktemp -d)
+export XDG_CONFIG_HOME
+trap 'rm -f "$log"; rm -rf "$XDG_CONFIG_HOME"' EXIT
 failed=0
 run() {
     echo "== $1"

@@ -5,5 +5,5 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 . scripts/release.sh
 kv_configure_release build
-cmake --build build -j "$(nproc)" --target Ohmstaffel
+cmake --build build -j "$(nproc)" --target Ohmstaffel decade-sim
 exec build/bin/Ohmstaffel "$@"

@@ -7,6 +7,8 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format googletest lib
 pkgs+=(libtirpc-dev rpcsvc-proto)
 # The Debian package: dpkg-shlibdeps and file for its dependencies, and the checkers of the test command.
 pkgs+=(dpkg-dev file lintian desktop-file-utils appstream)
+# The results file opened as German spreadsheets open it (headless LibreOffice Calc).
+pkgs+=(libreoffice-calc-nogui)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

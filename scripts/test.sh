@@ -26,7 +26,10 @@ for kind in release asan; do
     echo "== build ($kind: $(grep -E '^CMAKE_BUILD_TYPE:' "$dir/CMakeCache.txt" | cut -d= -f2))"
     cmake --build "$dir" -j "$jobs"
     echo "== tests ($kind build)"
+    rm -f "$dir/spreadsheet-cells.txt"
     (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300) || status=1
+    # What the spreadsheet check saw, shown also when it passed.
+    [ -f "$dir/spreadsheet-cells.txt" ] && cat "$dir/spreadsheet-cells.txt"
 done
 echo "== Debian package (made of the tested tree build/)"
 KV_PACKAGE_TREE=build packaging/check-package.sh || status=1

@@ -26,19 +26,55 @@ bool parse(const char* text, int low, int high, int& out) {
     return true;
 }
 
-int usage(const char* why) {
-    std::fprintf(
-        stderr,
-        "decade-sim: %s\nusage: decade-sim [--decades 1-6] [--group 0-15] [--unit 0-15] [--no-bcc]\n"
-        "       decade-sim --adapter classic|open [--tcp PORT [--ipv6]] [--bus 5/6,7/4] [--log FILE]\n"
-        "                  [--no-answer] [--stale TEXT] [--reset-delay MS] [--unknown COMMAND]\n"
-        "                  [--drop-after READS] [--version TEXT]\n"
-        "       decade-sim --vxi11 [--port P] [--portmapper P2] [--bus 5/6,7/4] [--log FILE]\n"
-        "                  [--slow MS] [--timeout-address A] [--refuse-address A] [--locked-address A]\n"
-        "                  [--drop-at-read N] [--malformed-at-read N] [--max-recv BYTES] [--no-docmd]\n"
-        "                  [--unregistered]\n",
-        why);
+// The name it was called by, as the shell shows it.
+std::string name = "decade-sim";
+
+// One line on what is wrong, with the way to the usage.
+int usage(const std::string& why) {
+    std::fprintf(stderr, "%s: %s (%s --help shows the usage)\n", name.c_str(), why.c_str(), name.c_str());
     return 2;
+}
+
+int help() {
+    const char* n = name.c_str();
+    std::printf(
+        "Aufruf: %s [--decades 1-6] [--group 0-15] [--unit 0-15] [--no-bcc]\n"
+        "        %s --adapter classic|open [--tcp PORT [--ipv6]] [--bus 5/6,7/4] [--log FILE]\n"
+        "            [--no-answer] [--stale TEXT] [--reset-delay MS] [--unknown BEFEHL]\n"
+        "            [--drop-after LESUNGEN] [--version TEXT]\n"
+        "        %s --vxi11 [--port P] [--portmapper P2] [--bus 5/6,7/4] [--log FILE]\n"
+        "            [--slow MS] [--timeout-address A] [--refuse-address A] [--locked-address A]\n"
+        "            [--drop-at-read N] [--malformed-at-read N] [--max-recv BYTES] [--no-docmd]\n"
+        "            [--unregistered]\n"
+        "        %s --help | --version\n"
+        "\n"
+        "Eine simulierte Widerstands-Dekade mit dem Blockprotokoll ANSI X3.28 auf einem Pseudo-Terminal,\n"
+        "zum Ausprobieren der seriellen Verbindung ohne Hardware; gibt den Pfad des Terminals aus\n"
+        "(für ohmstaffel als KV_COM1=PFAD). Mit --adapter ein simulierter GPIB-Adapter mit \"++\"-Befehlen\n"
+        "und Dekaden dahinter, auf einem Pseudo-Terminal oder auf 127.0.0.1:PORT (--tcp 0: ein freier;\n"
+        "--ipv6: auf [::1]:PORT);\n"
+        "mit --vxi11 ein simulierter LAN-GPIB-Gateway (VXI-11) auf 127.0.0.1; gibt aus, worauf\n"
+        "KV_GPIB_ADAPTER zu setzen ist. Ctrl+C beendet.\n"
+        "\n"
+        "  --decades N        Anzahl der Dekaden (Vorgabe 6)\n"
+        "  --group G          Gruppenadresse (Vorgabe 1)\n"
+        "  --unit U           Geräteadresse (Vorgabe 2)\n"
+        "  --no-bcc           ohne Blockprüfzeichen\n"
+        "  --bus LISTE        Adresse/Dekaden hinter dem Adapter oder Gateway (Vorgabe 5/6)\n"
+        "  --log DATEI        jeden Befehl an die Datei anhängen\n"
+        "  --no-answer, --stale TEXT, --reset-delay MS, --unknown BEFEHL, --drop-after LESUNGEN,\n"
+        "  --version TEXT     Fehler und Eigenheiten des Adapters zum Ausprobieren\n"
+        "  --port, --portmapper, --slow … --unregistered   Ports und Fehler des Gateways\n"
+        "  --help             diese Hilfe; --version allein: die Version\n"
+        "\n"
+        "Handbuch: man ohmstaffel-decade-sim\n",
+        n, n, n, n);
+    return 0;
+}
+
+int version() {
+    std::printf("%s %s\n", name.c_str(), KV_VERSION);
+    return 0;
 }
 
 // Blocked from the start until sigsuspend, so a signal cannot slip in before the wait.
@@ -96,21 +132,21 @@ int run_adapter(int argc, char** argv, const sigset_t& old) {
         } else if (a == "--version" && has_value) {
             faults.version = argv[++i];
         } else
-            return usage(("unknown argument " + a).c_str());
+            return usage("unknown argument " + a);
     }
     if (ipv6 && port < 0)
         return usage("--ipv6 goes with --tcp");
     std::vector<sim::BusEntry> entries;
     std::string why;
     if (!sim::parse_bus(bus, entries, why))
-        return usage(("--bus " + bus + " is malformed: " + why).c_str());
+        return usage("--bus " + bus + " is malformed: " + why);
     sim::AdapterFace face(family, entries);
     face.faults() = faults;
     FILE* log = nullptr;
     if (!log_path.empty()) {
         log = std::fopen(log_path.c_str(), "a");
         if (log == nullptr)
-            return usage(("--log " + log_path + " cannot be opened").c_str());
+            return usage("--log " + log_path + " cannot be opened");
         std::setvbuf(log, nullptr, _IOLBF, 0);
         face.set_logger([log](const std::string& line) { std::fprintf(log, "%s\n", line.c_str()); });
     }
@@ -118,12 +154,12 @@ int run_adapter(int argc, char** argv, const sigset_t& old) {
     sim::AdapterServer server(face, port < 0 ? Kind::kPty : (ipv6 ? Kind::kTcp6 : Kind::kTcp),
                               port < 0 ? 0 : port);
     if (!server.ok()) {
-        std::fprintf(stderr, "decade-sim: %s\n", server.error().c_str());
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), server.error().c_str());
         return 1;
     }
     std::printf("%s\n", server.where().c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "decade-sim: %s adapter, bus %s; Ctrl+C ends\n",
+    std::fprintf(stderr, "%s: %s adapter, bus %s; Ctrl+C ends\n", name.c_str(),
                  family == sim::AdapterFamily::kOpen ? "open-firmware" : "classic", bus.c_str());
     server.start();
     wait_for_signal(old);
@@ -179,26 +215,26 @@ int run_vxi11(int argc, char** argv, const sigset_t& old) {
         } else if (a == "--unregistered") {
             faults.portmapper_unaware = true;
         } else
-            return usage(("unknown argument " + a).c_str());
+            return usage("unknown argument " + a);
     }
     faults.max_recv = static_cast<unsigned long>(max_recv);
     std::vector<sim::BusEntry> entries;
     std::string why;
     if (!sim::parse_bus(bus, entries, why))
-        return usage(("--bus " + bus + " is malformed: " + why).c_str());
+        return usage("--bus " + bus + " is malformed: " + why);
     sim::Vxi11Gateway gateway(entries);
     gateway.faults() = faults;
     FILE* log = nullptr;
     if (!log_path.empty()) {
         log = std::fopen(log_path.c_str(), "a");
         if (log == nullptr)
-            return usage(("--log " + log_path + " cannot be opened").c_str());
+            return usage("--log " + log_path + " cannot be opened");
         std::setvbuf(log, nullptr, _IOLBF, 0);
         gateway.set_logger([log](const std::string& line) { std::fprintf(log, "%s\n", line.c_str()); });
     }
     sim::Vxi11Server server(gateway, port, portmapper);
     if (!server.ok()) {
-        std::fprintf(stderr, "decade-sim: %s\n", server.error().c_str());
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), server.error().c_str());
         return 1;
     }
     // First line: what to set KV_GPIB_ADAPTER to; with a portmapper, KV_VXI11_PORTMAPPER too.
@@ -207,8 +243,8 @@ int run_vxi11(int argc, char** argv, const sigset_t& old) {
         std::printf("KV_VXI11_PORTMAPPER=%d (with KV_GPIB_ADAPTER=vxi11:127.0.0.1)\n",
                     server.portmapper_port());
     std::fflush(stdout);
-    std::fprintf(stderr, "decade-sim: VXI-11 gateway on 127.0.0.1:%d, interface gpib0, bus %s; Ctrl+C ends\n",
-                 server.port(), bus.c_str());
+    std::fprintf(stderr, "%s: VXI-11 gateway on 127.0.0.1:%d, interface gpib0, bus %s; Ctrl+C ends\n",
+                 name.c_str(), server.port(), bus.c_str());
     server.start();
     wait_for_signal(old);
     server.stop();
@@ -219,13 +255,27 @@ int run_vxi11(int argc, char** argv, const sigset_t& old) {
 } // namespace
 
 int main(int argc, char** argv) {
-    sigset_t old = block_signals();
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--adapter")
-            return run_adapter(argc, argv, old);
-        if (std::string(argv[i]) == "--vxi11")
-            return run_vxi11(argc, argv, old);
+    if (argc > 0 && argv[0] != nullptr && *argv[0] != '\0') {
+        name = argv[0];
+        name.erase(0, name.find_last_of('/') + 1);
     }
+    bool adapter = false, vxi11 = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help")
+            return help();
+        adapter = adapter || a == "--adapter";
+        vxi11 = vxi11 || a == "--vxi11";
+    }
+    // With --adapter, "--version TEXT" is the firmware's answer to try; without a text it is ours.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--version" && (!adapter || i + 1 == argc))
+            return version();
+    sigset_t old = block_signals();
+    if (adapter)
+        return run_adapter(argc, argv, old);
+    if (vxi11)
+        return run_vxi11(argc, argv, old);
     int decades = 6, group = 1, unit = 2;
     bool bcc = true;
     for (int i = 1; i < argc; ++i) {
@@ -243,22 +293,22 @@ int main(int argc, char** argv) {
             if (!parse(argv[++i], 0, 15, unit))
                 return usage("--unit takes 0 to 15");
         } else
-            return usage(("unknown argument " + a).c_str());
+            return usage("unknown argument " + a);
     }
     sim::Decade decade(decades);
     sim::X328Face face(decade, group, unit, bcc);
     sim::PtyServer server(face);
     if (!server.ok()) {
-        std::fprintf(stderr, "decade-sim: %s\n", server.error().c_str());
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), server.error().c_str());
         return 1;
     }
     std::printf("%s\n", server.slave_path().c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "decade-sim: %d decades, group %d, unit %d, block check %s; Ctrl+C ends\n", decades,
-                 group, unit, bcc ? "on" : "off");
+    std::fprintf(stderr, "%s: %d decades, group %d, unit %d, block check %s; Ctrl+C ends\n", name.c_str(),
+                 decades, group, unit, bcc ? "on" : "off");
     server.start();
     wait_for_signal(old);
     server.stop();
-    std::fprintf(stderr, "decade-sim: setting at the end %s\n", decade.setting().c_str());
+    std::fprintf(stderr, "%s: setting at the end %s\n", name.c_str(), decade.setting().c_str());
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -206,6 +207,13 @@ class Reader {
             if (!ids.insert(def.id).second)
                 throw Fault{cp + ".id", "control id " + std::to_string(def.id) + " is used twice"};
             p.controls.push_back(std::move(def));
+        }
+        p.enter_control = integer(o, "enter", place, 0, 0, kMaxId);
+        if (p.enter_control != 0) {
+            auto is_enter = [&p](const ControlSpec& c) { return c.id == p.enter_control; };
+            auto it = std::find_if(p.controls.begin(), p.controls.end(), is_enter);
+            if (it == p.controls.end() || it->kind != Kind::Button || it->callback.empty())
+                throw Fault{place + ".enter", "must name a button of the panel that has a callback"};
         }
         return p;
     }

@@ -58,6 +58,7 @@ struct PanelSpec {
     int width = 400, height = 300;
     std::string callback;
     int menubar_id = 0;
+    int enter_control = 0; // the button that Return and Enter press, 0 for none
     std::vector<MenuSpec> menus;
     std::vector<ControlSpec> controls;
     std::set<std::string> file_callbacks; // every callback the whole file names

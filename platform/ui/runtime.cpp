@@ -136,6 +136,9 @@ bool Runtime::notify(QObject* receiver, QEvent* event) {
             if (data2 >= 0 && panel->callback(panel->handle, EVENT_KEYPRESS, nullptr, data1, data2) != 0)
                 return true; // the panel swallowed the key
         }
+        // Looked up again: the panel callback may have discarded the panel.
+        if (panel = panel_of_window(widget->window()); panel != nullptr && press_enter(*panel, widget, key))
+            return true;
     }
     return QApplication::notify(receiver, event);
 }

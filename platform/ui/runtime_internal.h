@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPointer>
@@ -98,5 +99,7 @@ QString visible_text(const std::string& text);
 void build_control(Panel& panel, Control& control, QWidget* parent);
 void deliver_commit(int panel, int control);
 int key_event_data(int key, int modifiers, const QString& text, int& data1);
+// Return or Enter on a panel with an enter button, after the panel callback: true when it was used.
+bool press_enter(Panel& panel, QWidget* receiver, QKeyEvent* key);
 
 } // namespace ui

@@ -280,8 +280,8 @@ TEST(PanelFileOfTheProgram, HoldsEveryControlAndCallbackTheProgramUses) {
     }
     EXPECT_EQ(ui_testing::panel_callback(main), "CB_Boxtest");
     EXPECT_EQ(ui_testing::menu_callbacks(main),
-              (std::vector<std::string>{"CB_Suchen", "CB_Liste", "CB_Typ", "CB_Quit", "CB_Aufzeichnen",
-                                        "CB_AufzeichnungEnde", "CB_Fehlerbild"}));
+              (std::vector<std::string>{"CB_Suchen", "CB_Liste", "CB_Typ", "CB_Zuruecksetzen", "CB_Quit",
+                                        "CB_Aufzeichnen", "CB_AufzeichnungEnde", "CB_Fehlerbild"}));
     // Every callback the table offers is named somewhere, and every name is bound.
     named.erase("");
     named.insert(ui_testing::panel_callback(main));

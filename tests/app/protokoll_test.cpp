@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/Laufergebnis.h"
 #include "app/Protokoll.h"
 #include "tests/support/app_fixture.h"
 
@@ -31,8 +32,10 @@ using Row = std::vector<std::string>;
 
 enum {
     ZEIT,
+    VERSATZ,
     AKTIVITAET,
     TESTART,
+    TESTART_NAME,
     ZYKLUS,
     SCHRITT,
     GESENDET,
@@ -645,14 +648,18 @@ TEST_F(Protokoll, FormatAndQuoting) {
     std::string text = slurp(file);
     EXPECT_NE(text.find(";\"1;\"\"2\";"), std::string::npos) << "quoted, inner quote doubled: " << text;
     auto header = parse(text.substr(3)).at(0);
-    EXPECT_EQ(header, (Row{"Zeit", "Aktivität", "Testart", "Zyklus", "Schritt", "Einstellung gesendet",
-                           "Einstellung gelesen", "Status Senden", "Status Lesen", "Ergebnis", "Antwort",
-                           "Schritte", "Abweichungen", "Fehlerhafte Übertragungen", "Dauer [s]", "Ende"}));
+    EXPECT_EQ(header,
+              (Row{"Zeit", "UTC-Versatz", "Aktivität", "Testart", "Testart (Name)", "Zyklus", "Schritt",
+                   "Einstellung gesendet", "Einstellung gelesen", "Status Senden", "Status Lesen", "Ergebnis",
+                   "Antwort", "Schritte", "Abweichungen", "Fehlerhafte Übertragungen", "Dauer [s]", "Ende"}));
     auto got = rows();
     ASSERT_EQ(got.size(), 2u);
-    const char* iso = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}[+-][0-9]{2}:[0-9]{2}";
-    for (const auto& r : got)
-        EXPECT_TRUE(matches(r[ZEIT], iso)) << r[ZEIT];
+    // Local date and time with a decimal comma before the milliseconds; the offset in its own column.
+    const char* local = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3}";
+    for (const auto& r : got) {
+        EXPECT_TRUE(matches(r[ZEIT], local)) << r[ZEIT];
+        EXPECT_TRUE(matches(r[VERSATZ], "UTC[+-][0-9]{2}:[0-9]{2}")) << r[VERSATZ];
+    }
     EXPECT_EQ(got[0][AKTIVITAET], "Senden");
     EXPECT_EQ(got[0][GESENDET], "1;\"2");
     EXPECT_EQ(got[0][GELESEN], "");
@@ -764,6 +771,217 @@ TEST_F(Protokoll, ColoursAreForDisplaysOnly) {
     EXPECT_EQ(SetCtrlAttribute(boxtest, BOXTEST_SENDEN, ATTR_TEXT_COLOR, VAL_RED), UIE_ATTRIBUTE);
     EXPECT_EQ(SetCtrlAttribute(boxtest, BOXTEST_PRUEFUNG, ATTR_TEXT_BGCOLOR, 0x1000000), UIE_ATTRIBUTE);
     EXPECT_EQ(SetCtrlAttribute(boxtest, BOXTEST_PRUEFUNG, ATTR_TEXT_BGCOLOR, -1), UIE_ATTRIBUTE);
+}
+
+// The end-of-run line; longer than the fixture's texts.
+std::string end_line() {
+    char text[300];
+    GetCtrlVal(boxtest, BOXTEST_LAUFERGEBNIS, text);
+    return text;
+}
+
+// "1 Schritt", "2 Schritte": the count and its noun as the end-of-run line writes them.
+std::string counted(const std::string& n, const char* one, const char* many) {
+    return n + " " + (n == "1" ? one : many);
+}
+
+// The line on the panel at the end of every run holds the counts of the summary row, its duration and
+// how the run ended.
+TEST_F(Protokoll, TheEndOfEveryRunIsOneLineWithTheSummarysCounts) {
+    struct Case {
+        const char* name;
+        std::function<void(Operator&)> run;
+        const char* begins; // what the line must begin with
+        const char* end;
+    } cases[] = {
+        {"all cycles",
+         [this](Operator&) {
+             sim.preset(5, "123456");
+             plan(1, 0, 0, 0, 10);
+             TestLauf();
+         },
+         "Testlauf beendet: 110 Schritte, 0 Abweichungen, 0 Übertragungsfehler, ", "alle Zyklen durchlaufen"},
+        {"a sticking decade",
+         [this](Operator&) {
+             sim.preset(5, "000000");
+             sim.stick(5, 2);
+             plan(1, 0, 0, 0, 1);
+             TestLauf();
+         },
+         "Testlauf beendet: 10 Schritte, 10 Abweichungen, 0 Übertragungsfehler, ", "alle Zyklen durchlaufen"},
+        {"Ja in the report",
+         [this](Operator& op) {
+             sim.preset(5, "000000");
+             plan(1, 0, 0, 0, 1);
+             sim.fail_next("ibwrt");
+             op.will(Operator::click("Ja"));
+             TestLauf();
+         },
+         "Testlauf beendet: 1 Schritt, 0 Abweichungen, 1 Übertragungsfehler, ", "Ja im Fehlerbericht"},
+        {"the abort key and Ja",
+         [this](Operator& op) {
+             sim.preset(5, "000000");
+             plan(1, 0, 1.0, 0, 2);
+             on_slice = [this](int n) {
+                 if (n == 25)
+                     QTimer::singleShot(0, [this] { press(Qt::Key_Escape); });
+             };
+             op.will(Operator::click("Ja"));
+             TestLauf();
+         },
+         "Testlauf beendet: 3 Schritte, 0 Abweichungen, 0 Übertragungsfehler, ", "vom Bediener beendet"},
+        {"the abort key between endurance cycles",
+         [this](Operator&) {
+             plan(4, 0, 0, 30, 5);
+             commit(BOXTEST_DAUERTEST, CB_Dauertest);
+             press(Qt::Key_Escape);
+         },
+         "Dauertest beendet: 2 Schritte, 0 Abweichungen, 0 Übertragungsfehler, ",
+         "vom Bediener beendet (Taste zwischen den Zyklen)"},
+        {"a quit during a run",
+         [this](Operator&) {
+             sim.preset(5, "000000");
+             plan(1, 0, 0, 0, 3);
+             at_write(4, [] { ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger(); });
+             TestLauf();
+         },
+         "Testlauf beendet: 4 Schritte, 0 Abweichungen, 0 Übertragungsfehler, ", "Programm beendet"},
+        {"continuous reading and the key",
+         [this](Operator&) {
+             int reads = 0;
+             gpib::set_call_observer([this, reads](std::string_view line) mutable {
+                 if (line.rfind("ibrd", 0) == 0 && ++reads == 7)
+                     QTimer::singleShot(0, [this] { press(Qt::Key_Escape); });
+             });
+             commit(BOXTEST_LESEN, CB_Lesen);
+         },
+         "Dauernd lesen beendet: ", "mit Taste beendet"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        open_main();
+        std::remove(file.c_str());
+        writes = 0;
+        ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+        Operator op;
+        c.run(op);
+        std::string line = end_line();
+        gpib::set_call_observer(nullptr);
+        ProtokollStop();
+        auto got = rows();
+        ASSERT_FALSE(got.empty());
+        const Row& sum = got.back();
+        ASSERT_EQ(sum[ERGEBNIS], "Zusammenfassung");
+        EXPECT_EQ(line.rfind(c.begins, 0), 0u) << line;
+        // The same counts as the summary row, its duration to a tenth, and its end.
+        std::string counts = sum[AKTIVITAET] + " beendet: ";
+        if (sum[AKTIVITAET] == "Dauernd lesen")
+            counts += counted(sum[SCHRITTE], "Lesung", "Lesungen") + ", ";
+        else
+            counts += counted(sum[SCHRITTE], "Schritt", "Schritte") + ", " +
+                      counted(sum[ABWEICHUNGEN], "Abweichung", "Abweichungen") + ", ";
+        counts += sum[FEHLER] + " Übertragungsfehler, ";
+        ASSERT_EQ(line.rfind(counts, 0), 0u) << line << "\nsummary: " << sum[SCHRITTE] << " " << sum[FEHLER];
+        std::string rest = line.substr(counts.size());
+        EXPECT_EQ(rest.substr(rest.find(", ") + 2), sum[ENDE]) << line;
+        EXPECT_EQ(sum[ENDE], c.end);
+        double row_seconds = std::stod(QString::fromStdString(sum[DAUER]).replace(',', '.').toStdString());
+        char tenths[32];
+        std::snprintf(tenths, sizeof tenths, "%.1f s", row_seconds);
+        std::string expected_duration = tenths;
+        expected_duration[expected_duration.find('.')] = ',';
+        EXPECT_EQ(rest.substr(0, rest.find(", ")), expected_duration) << line;
+    }
+}
+
+// The line stays until the next activity starts, with or without recording.
+TEST_F(Protokoll, TheEndOfRunLineStaysUntilTheNextActivity) {
+    open_main();
+    EXPECT_EQ(end_line(), "");
+    sim.preset(5, "000000");
+    plan(4, 0, 0, 0, 1);
+    TestLauf();
+    std::string line = end_line();
+    EXPECT_EQ(line.rfind("Testlauf beendet: 2 Schritte, 0 Abweichungen, 0 Übertragungsfehler, ", 0), 0u)
+        << line;
+    QTest::qWait(50);
+    press(Qt::Key_Escape); // a key while nothing runs starts nothing
+    EXPECT_EQ(end_line(), line);
+    std::string during;
+    at_write(1, [&] { during = end_line(); });
+    TestLauf();
+    EXPECT_EQ(during, "") << "a new run starts without the old line";
+    EXPECT_NE(end_line(), "");
+    commit(BOXTEST_SENDEN, CB_Senden);
+    EXPECT_EQ(end_line(), "") << "a manual send is the next activity";
+    TestLauf();
+    commit(BOXTEST_SETBOX, CB_SetBox);
+    EXPECT_EQ(end_line(), "");
+}
+
+// Beside the mode's number its name, in every step row and the summary.
+TEST_F(Protokoll, TheModeHasItsNameBesideItsNumber) {
+    struct Case {
+        int mode;
+        const char* name;
+    } cases[] = {{1, "Aufwärts"}, {2, "Abwärts"}, {3, "Auf und ab"}, {4, "Zwei Einstellungen"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        open_main();
+        std::remove(file.c_str());
+        plan(c.mode, 0, 0, 0, 1);
+        ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+        TestLauf();
+        ProtokollStop();
+        auto got = rows();
+        ASSERT_GE(got.size(), 3u);
+        for (const auto& r : got) {
+            EXPECT_EQ(r[TESTART], std::to_string(c.mode));
+            EXPECT_EQ(r[TESTART_NAME], c.name);
+        }
+    }
+}
+
+// The time is the local time, its offset from UTC beside it, both as the zone has them.
+TEST_F(Protokoll, TheTimeIsLocalWithItsOffsetFromUtc) {
+    const char* saved = std::getenv("TZ");
+    std::string old = saved != nullptr ? saved : "";
+    struct Case {
+        const char* tz;
+        const char* offset;
+    } cases[] = {{"CET-1CEST,M3.5.0,M10.5.0/3", "UTC+01:00"},
+                 {"<+0530>-5:30", "UTC+05:30"},
+                 {"<-0330>3:30", "UTC-03:30"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz);
+        restart();
+        open_main();
+        std::remove(file.c_str());
+        setenv("TZ", c.tz, 1);
+        tzset();
+        time_t start = time(nullptr);
+        while (time(nullptr) == start) // the time's text is made afresh once a second
+            QTest::qWait(20);
+        ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+        commit(BOXTEST_SENDEN, CB_Senden);
+        time_t now = time(nullptr);
+        ProtokollStop();
+        auto got = rows();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0][VERSATZ], c.offset);
+        struct tm local;
+        localtime_r(&now, &local);
+        char expected[32];
+        strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
+        EXPECT_EQ(got[0][ZEIT].substr(0, 19), expected);
+    }
+    if (saved != nullptr)
+        setenv("TZ", old.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 } // namespace

@@ -288,4 +288,43 @@ TEST_F(IdentPopup, TheQuestionFitsAndTheNumberFieldHasTheFocusEachTime) {
     }
 }
 
+// Return and keypad Enter confirm the popup as a click on its button would, with the number as typed,
+// whether the focus is in the number or on a button.
+TEST_F(IdentPopup, ReturnAndEnterConfirmWithTheNumberAsTyped) {
+    struct Case {
+        const char* name;
+        int tabs;  // from the number field: 1 reaches OK, 2 Abbrechen
+        int key;   // pressed to confirm
+        int typed; // typed into the number field
+        int stellen;
+        int statflag2;
+    } cases[] = {
+        {"Return in the number", 0, Qt::Key_Return, 4, 4, 4},
+        {"keypad Enter in the number", 0, Qt::Key_Enter, 3, 3, 4},
+        {"Return on OK", 1, Qt::Key_Return, 2, 2, 4},
+        {"keypad Enter on OK", 1, Qt::Key_Enter, 5, 5, 4},
+        {"Return on Abbrechen", 2, Qt::Key_Return, 2, 6, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        open_main();
+        StatFlag2 = 0;
+        ui_testing::menu_action(boxtest, MENUBAR_TYP)->trigger();
+        QWindow* popup = ui_testing::panel_window(ident_panel)->windowHandle();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(ui_testing::panel_window(ident_panel)));
+        QWidget* field = ui_testing::control_widget(ident_panel, IDENT_STELLEN);
+        ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); }, 1000));
+        QTest::keyClick(popup, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(popup, static_cast<char>('0' + c.typed));
+        for (int i = 0; i < c.tabs; ++i)
+            QTest::keyClick(popup, Qt::Key_Tab);
+        QTest::keyClick(popup, static_cast<Qt::Key>(c.key),
+                        c.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_FALSE(test::shown(ident_panel));
+        EXPECT_EQ(Stellen, c.stellen);
+        EXPECT_EQ(StatFlag2, c.statflag2);
+    }
+}
+
 } // namespace

@@ -53,11 +53,11 @@ awk -v s="$share" 'BEGIN { exit !(s < 0.5) }' || fail "the waiting start-up dial
 w=$(window "Dekade wählen")
 xdotool key Return                      # the list's first item, chosen with Enter
 w=$(window "Anzahl der Dekaden")
-xdotool key Tab space                   # on to OK, pressed with the space bar
+xdotool key Return                      # the number of decades, confirmed with Return
 w=$(window "Widerstands-Dekade")
 eval "$(xdotool getwindowgeometry --shell "$w")"
 # Controls stand at their places in the panel file, below the menu bar.
-menubar=$(( HEIGHT - 460 ))
+menubar=$(( HEIGHT - 580 ))
 xdotool mousemove --window "$w" 95 $(( menubar + 70 )) click --repeat 3 1
 xdotool key ctrl+a
 xdotool type --delay 50 "12a456"
@@ -102,6 +102,8 @@ await_writes $(( before + 22 )) 30      # two cycles of eleven settings (pre-set
 sleep 2
 [ "$(writes)" -eq $(( before + 22 )) ] || fail "a run started inside the test run: $(( $(writes) - before )) settings, not 22"
 no_report "test run"
+# The line on how the run went stays on the panel: a picture of it.
+xwd -silent -id "$main" -out "$out/e2e-end-of-run.xwd" && echo "end-of-run picture: $out/e2e-end-of-run.xwd"
 
 # A search from the menu during an endurance test ends the test first: no cycle inside its popup.
 enter 280 270 0                         # Verweilzeit 0: the test waits in its cycle pauses
@@ -144,7 +146,7 @@ enter 650 270 20
 before=$(writes)
 at 95 377                               # "Testlauf"
 await_writes $(( before + 3 ))
-menu_item 4                             # "Beenden"
+menu_item 5                             # "Beenden"
 for _ in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || break
     no_report "quit during a run"

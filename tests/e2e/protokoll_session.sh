@@ -28,14 +28,15 @@ status=$?
 [ "$(head -c 3 "$file" | od -An -tx1 | tr -d ' ')" = "efbbbf" ] || fail "no byte-order mark"
 cmp -s "$file" "$work/at-summary.csv" || fail "rows arrived after the summary: $(diff "$work/at-summary.csv" "$file")"
 header=$(head -n 1 "$file" | tail -c +4 | tr -d '\r')
-[[ "$header" == "Zeit;Aktivität;Testart;Zyklus;Schritt;Einstellung gesendet;"* ]] || fail "header: $header"
+[[ "$header" == "Zeit;UTC-Versatz;Aktivität;Testart;Testart (Name);Zyklus;Schritt;Einstellung gesendet;"* ]] ||
+    fail "header: $header"
 [ "$(grep -c '^' "$file")" -eq "$(grep -c $'\r$' "$file")" ] || fail "a line without CR LF"
 # The settings of the step rows, in order, against what the decade received.
-rows=$(grep ';Testlauf;1;' "$file" | grep -v Zusammenfassung | cut -d ';' -f 6)
+rows=$(grep ';Testlauf;1;Aufwärts;' "$file" | grep -v Zusammenfassung | cut -d ';' -f 8)
 sent=$(grep '^ibwrt' "$log" | sed 's/^ibwrt([0-9]*, "\([^\\]*\)\\r\\n".*/\1/')
 [ -n "$rows" ] || fail "no step rows: $(cat "$file")"
 [ "$rows" = "$sent" ] || fail "rows and writes differ: rows [$rows] writes [$sent]"
-bad=$(grep ';Testlauf;1;' "$file" | grep -v Zusammenfassung | grep -vc ';gleich;')
+bad=$(grep ';Testlauf;1;Aufwärts;' "$file" | grep -v Zusammenfassung | grep -vc ';gleich;')
 [ "$bad" -eq 0 ] || fail "$bad rows not \"gleich\""
 summary=$(grep Zusammenfassung "$file")
 echo "$summary" | grep -q ';alle Zyklen durchlaufen'$'\r''$' || fail "summary: $summary"

@@ -27,7 +27,9 @@
 #include <set>
 
 #include "app/Fehlerbild.h"
+#include "app/Laufergebnis.h"
 #include "app/Ohmstaffel.h"
+#include "app/Protokoll.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
 #include "tests/support/ui_testing.h"
@@ -152,6 +154,39 @@ void expect_as_in_file(QWidget* window, const QImage& image, const QJsonObject& 
     }
 }
 
+// The control and its caption stand inside the panel's body and clear of every other visible control
+// and caption, at the smallest and the largest size the window takes.
+void expect_clear(QWidget* window, int panel, int control) {
+    QWidget* w = ui_testing::control_widget(panel, control);
+    ASSERT_NE(w, nullptr);
+    QWidget* body = w->parentWidget();
+    std::string what = w->objectName().toStdString();
+    QWidget* caption = nullptr;
+    for (auto* l : body->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (l != w && l->geometry().bottom() < w->geometry().top() && l->geometry().left() == w->x() &&
+            w->geometry().top() - l->geometry().bottom() <= 4)
+            caption = l;
+    ASSERT_NE(caption, nullptr) << what << " has no caption above it";
+    for (QSize size : {window->minimumSize(), window->maximumSize()}) {
+        window->resize(size.boundedTo(QSize(4096, 4096)));
+        QTest::qWait(50);
+        std::string at =
+            what + " at " + std::to_string(window->width()) + "x" + std::to_string(window->height());
+        for (QWidget* mine : {w, caption}) {
+            EXPECT_TRUE(body->rect().contains(mine->geometry())) << at;
+            EXPECT_TRUE(window->rect().contains(QRect(mine->mapTo(window, QPoint(0, 0)), mine->size())))
+                << at;
+            for (auto* other : body->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (other == w || other == caption || !other->isVisibleTo(window))
+                    continue;
+                EXPECT_FALSE(mine->geometry().intersects(other->geometry()))
+                    << at << ": " << mine->objectName().toStdString() << " overlaps "
+                    << other->objectName().toStdString();
+            }
+        }
+    }
+}
+
 TEST(Screenshots, EachPanelOfTheProgram) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs an X display (run through with_xvfb.sh)";
     SetCallbackTable(ohmstaffel_callbacks, ohmstaffel_callback_count);
@@ -175,7 +210,12 @@ TEST(Screenshots, EachPanelOfTheProgram) {
             SetCtrlVal(handle, BOXTEST_ADRESSE, " Adresse der Widerstands-Dekade = 5 ");
             SetCtrlVal(handle, BOXTEST_READSTRING, "12A456");
             SetCtrlAttribute(handle, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
-            shown_anyway.insert(BOXTEST_HINWEIS);
+            SetCtrlVal(handle, BOXTEST_PROTOKOLL, "/home/pruefer/Ohmstaffel_2026-12-18_20-34-52.csv");
+            SetCtrlAttribute(handle, BOXTEST_PROTOKOLL, ATTR_VISIBLE, 1);
+            SetCtrlVal(handle, BOXTEST_LAUFERGEBNIS,
+                       "Testlauf beendet: 110 Schritte, 0 Abweichungen, 0 "
+                       "Übertragungsfehler, 2,2 s, alle Zyklen durchlaufen");
+            shown_anyway = {BOXTEST_HINWEIS, BOXTEST_PROTOKOLL};
             text_set = {BOXTEST_ADRESSE, BOXTEST_READSTRING, BOXTEST_DAUER, BOXTEST_REST};
             TestDauer();
             set_texts = {" Adresse der Widerstands-Dekade = 5 ", "12A456"};
@@ -190,6 +230,10 @@ TEST(Screenshots, EachPanelOfTheProgram) {
         QString path = QDir(KV_SCREENSHOT_DIR).filePath(p.file);
         EXPECT_TRUE(image.save(path)) << path.toStdString();
         expect_as_in_file(w, image, panel_in_file(p.resource), shown_anyway, text_set);
+        if (p.resource == BOXTEST) {
+            expect_clear(w, handle, BOXTEST_PROTOKOLL);
+            expect_clear(w, handle, BOXTEST_LAUFERGEBNIS);
+        }
         std::set<QString> texts = shown_texts(w);
         for (const auto& t : set_texts) {
             EXPECT_TRUE(texts.contains(t)) << t.toStdString();

@@ -2,6 +2,7 @@
 # The program under test runs as $pid; its main panel is $main, with its controls $menubar lower.
 work=$(mktemp -d)
 mkdir -m 700 "$work/xdg" && export XDG_RUNTIME_DIR="$work/xdg" # so Qt says nothing on standard error
+export XDG_CONFIG_HOME="$work/config" # what the program remembers stays in the session
 pid=""
 session_end() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
 trap session_end EXIT
@@ -29,10 +30,10 @@ start_up() {
     w=$(window "Dekade wählen")
     xdotool key Return
     w=$(window "Anzahl der Dekaden")
-    xdotool key Tab space
+    xdotool key Return # confirms the proposed number of decades
     main=$(window "Widerstands-Dekade")
     eval "$(xdotool getwindowgeometry --shell "$main")"
-    menubar=$(( HEIGHT - 460 ))
+    menubar=$(( HEIGHT - 580 ))
 }
 
 # Types $3 into the input at panel place ($1, $2) and commits it with key $4 (Tab unless given).

@@ -233,6 +233,13 @@ INSTANTIATE_TEST_SUITE_P(
               "\"" + std::string(40, 'k') + "...\" is no kind of control"},
         Fault{"LongNameCutWhole", panel_with(R"({"id": 1, "kind": "k)" + times("\u00e4", 30) + "\"}"),
               "\"k" + times("\u00e4", 19) + "...\" is no kind of control"},
+        Fault{"EnterNamesNoButton", panel_with(R"({"id": 1, "kind": "label"})", R"("enter": 1, )"),
+              "panels[0].enter: must name a button of the panel that has a callback"},
+        Fault{"EnterNamesNoControl",
+              panel_with(R"({"id": 1, "kind": "button", "callback": "OnCommit"})", R"("enter": 2, )"),
+              "panels[0].enter: must name a button of the panel that has a callback"},
+        Fault{"EnterButtonWithoutCallback", panel_with(R"({"id": 1, "kind": "button"})", R"("enter": 1, )"),
+              "panels[0].enter: must name a button of the panel that has a callback"},
         // A catalogue the program cannot work with.
         Fault{"UnboundCallback", panel_with(R"({"id": 1, "kind": "button", "callback": "OnCommit"})"),
               "the program's callback \"OnKey\" is bound to nothing in the file"},

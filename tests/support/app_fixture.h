@@ -9,11 +9,14 @@
 #include <QWidget>
 #include <QtTest/QTest>
 
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/Einstellungen.h"
 #include "app/Ohmstaffel.h"
 #include "driver/kv.h"
 #include "platform/delay.h"
@@ -35,6 +38,12 @@ class App : public ::testing::Test {
         start();
     }
     void start() {
+        // Nothing remembered by an earlier test: no settings file, and none open.
+        EinstellungenSchliessen();
+        if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::string(config) + "/ohmstaffel", ignored);
+        }
         gpib::reload_library();
         reset_driver_state();
         Grundstellung();

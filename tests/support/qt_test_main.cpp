@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "platform/ui/ui.h"
 
@@ -20,6 +22,20 @@ static void quiet(QtMsgType type, const QMessageLogContext&, const QString& mess
 
 int main(int argc, char** argv) {
     qInstallMessageHandler(quiet);
+    // What the program remembers goes to a folder of this run's own, never the user's.
+    char config[] = "/tmp/kv-test-config-XXXXXX";
+    if (mkdtemp(config) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    setenv("XDG_CONFIG_HOME", config, 1);
+    struct Remove {
+        std::string path;
+        ~Remove() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } remove{config};
     ::testing::InitGoogleTest(&argc, argv);
     if (std::getenv("KV_TEST_REAL_DISPLAY") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -1,0 +1,43 @@
+// What the program remembers from one start to the next: a QSettings file in the user's
+// configuration folder, $XDG_CONFIG_HOME/ohmstaffel/ohmstaffel.conf (~/.config/... when unset).
+// Each module keeps its own keys in it ("Gruppe/Name"); the panel file's values are the defaults.
+#pragma once
+
+// The menu item "Einstellungen zurücksetzen" (Ohmstaffel.uir).
+enum { MENUBAR_ZURUECKSETZEN = 31 };
+
+// At start: 0, or -1 after one line on standard error that names the file. A file that cannot be read
+// or is broken gives nothing, and nothing is written to it until "Einstellungen zurücksetzen".
+int EinstellungenOeffnen(void);
+const char* EinstellungenDatei(void);
+// At the end: nothing more is read or written.
+void EinstellungenSchliessen(void);
+
+// A remembered text that fits `size` bytes with its terminator, or a remembered number: 0, else -1
+// and the target unchanged.
+int EinstellungText(const char* key, char* text, int size);
+int EinstellungZahl(const char* key, double* value);
+// Remembered at once; a file that cannot be written is named once on standard error.
+void EinstellungMerkenText(const char* key, const char* text);
+void EinstellungMerkenZahl(const char* key, double value);
+
+// Forgets everything, then calls what the modules registered to put their part back to the panel
+// file's values (at most 8).
+void EinstellungenVergessen(void);
+void EinstellungenBeimZuruecksetzen(void (*zurueck)(void));
+
+// The program's own: the test plan, the decade's address and number of decades, the results folder.
+// PlanVorgaben notes the panel file's values (after the panels are loaded); PlanEinsetzen puts the
+// remembered ones in their place where they lie within the control's range.
+void PlanVorgaben(void);
+void PlanEinsetzen(void);
+void PlanMerken(void);
+void AdresseMerken(int address);
+// After a bus search: the remembered address chosen in the select list when it was found.
+void AdresseWaehlen(void);
+void StellenMerken(int decades);
+void OrdnerMerken(const char* file);
+// The folder of the last results file when it still is one: 0, else -1.
+int Ordner(char* folder, int size);
+
+void CB_Zuruecksetzen(int menuBar, int menuItem, void* callbackData, int panel);

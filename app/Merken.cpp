@@ -1,0 +1,162 @@
+// What the operator set up last time: the test plan, the decade and the results folder, put back at
+// start where it still fits the panel file's controls.
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "app/Einstellungen.h"
+#include "app/Ohmstaffel.h"
+#include "platform/ui/ui_extra.h"
+
+static const struct {
+    int* panel;
+    int control;
+    const char* key;
+} Planfelder[] = {
+    {&boxtest, BOXTEST_SELECT, "Plan/Testart"},        {&boxtest, BOXTEST_WARTEN, "Plan/Einschwingzeit"},
+    {&boxtest, BOXTEST_WARTEZEIT, "Plan/Verweilzeit"}, {&boxtest, BOXTEST_INTERVALL, "Plan/Zykluspause"},
+    {&boxtest, BOXTEST_ANZAHL, "Plan/Zyklen"},         {&boxtest, BOXTEST_POS1, "Plan/Einstellung1"},
+    {&boxtest, BOXTEST_POS2, "Plan/Einstellung2"},     {&ident_panel, IDENT_STELLEN, "Dekade/Stellen"},
+};
+enum { FELDER = sizeof Planfelder / sizeof Planfelder[0] };
+
+// The panel file's values, noted before anything remembered replaces them.
+static double VorgabeZahl[FELDER];
+static char VorgabeText[FELDER][64];
+
+static int IstText(int i) {
+    int kind = 0;
+    GetCtrlAttribute(*Planfelder[i].panel, Planfelder[i].control, ATTR_CTRL_KIND, &kind);
+    return kind == CTRL_STRING;
+}
+
+static void Zuruecksetzen(void) {
+    for (int i = 0; i < FELDER; i++) {
+        if (IstText(i))
+            SetCtrlVal(*Planfelder[i].panel, Planfelder[i].control, VorgabeText[i]);
+        else
+            SetCtrlVal(*Planfelder[i].panel, Planfelder[i].control, VorgabeZahl[i]);
+    }
+    TestDauer();
+}
+
+void PlanVorgaben(void) {
+    for (int i = 0; i < FELDER; i++) {
+        if (IstText(i))
+            GetCtrlVal(*Planfelder[i].panel, Planfelder[i].control, VorgabeText[i]);
+        else
+            GetCtrlVal(*Planfelder[i].panel, Planfelder[i].control, &VorgabeZahl[i]);
+    }
+    EinstellungenBeimZuruecksetzen(Zuruecksetzen);
+}
+
+// A remembered number the control takes: within its range, whole where the control is.
+static int Passt(int panel, int control, double v) {
+    double lo = 0, hi = 0;
+    int type = 0;
+    GetCtrlAttribute(panel, control, ATTR_MIN_VALUE, &lo);
+    GetCtrlAttribute(panel, control, ATTR_MAX_VALUE, &hi);
+    GetCtrlAttribute(panel, control, ATTR_DATA_TYPE, &type);
+    if (!(v >= lo && v <= hi))
+        return 0;
+    return (type != VAL_INTEGER && type != VAL_SHORT_INTEGER) || v == std::floor(v);
+}
+
+// A remembered text the input takes: no longer than it may hold, no control characters.
+static int PasstText(int panel, int control, const char* text) {
+    int most = 0;
+    GetCtrlAttribute(panel, control, ATTR_MAX_ENTRY_LENGTH, &most);
+    if (static_cast<int>(std::strlen(text)) > most)
+        return 0;
+    for (const char* p = text; *p != '\0'; p++)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F)
+            return 0;
+    return 1;
+}
+
+void PlanEinsetzen(void) {
+    for (int i = 0; i < FELDER; i++) {
+        int panel = *Planfelder[i].panel, control = Planfelder[i].control;
+        if (IstText(i)) {
+            char text[64];
+            if (EinstellungText(Planfelder[i].key, text, sizeof text) == 0 && PasstText(panel, control, text))
+                SetCtrlVal(panel, control, text);
+            continue;
+        }
+        double v = 0;
+        if (EinstellungZahl(Planfelder[i].key, &v) != 0 || !Passt(panel, control, v))
+            continue;
+        if (SetCtrlVal(panel, control, v) != 0) // a ring that has no such item
+            SetCtrlVal(panel, control, VorgabeZahl[i]);
+    }
+}
+
+void PlanMerken(void) {
+    for (int i = 0; i < FELDER; i++) {
+        if (Planfelder[i].panel != &boxtest)
+            continue; // the number of decades is remembered when it is confirmed
+        if (IstText(i)) {
+            char text[64];
+            if (GetCtrlVal(boxtest, Planfelder[i].control, text) == 0)
+                EinstellungMerkenText(Planfelder[i].key, text);
+        } else {
+            double v = 0;
+            if (GetCtrlVal(boxtest, Planfelder[i].control, &v) == 0)
+                EinstellungMerkenZahl(Planfelder[i].key, v);
+        }
+    }
+}
+
+void AdresseMerken(int address) {
+    EinstellungMerkenZahl("Dekade/Adresse", address);
+}
+
+void AdresseWaehlen(void) {
+    double remembered = 0;
+    if (EinstellungZahl("Dekade/Adresse", &remembered) != 0)
+        return;
+    int n = 0;
+    GetNumListItems(select_panel, SELECT_LISTE, &n);
+    for (int i = 0; i < n; i++) {
+        int address = 0;
+        if (GetValueFromIndex(select_panel, SELECT_LISTE, i, &address) == 0 && address == remembered) {
+            SetCtrlVal(select_panel, SELECT_LISTE, address);
+            return;
+        }
+    }
+}
+
+void StellenMerken(int decades) {
+    EinstellungMerkenZahl("Dekade/Stellen", decades);
+}
+
+void OrdnerMerken(const char* file) {
+    char folder[PATH_MAX];
+    if (file == nullptr ||
+        std::snprintf(folder, sizeof folder, "%s", file) >= static_cast<int>(sizeof folder))
+        return;
+    char* slash = std::strrchr(folder, '/');
+    if (slash == nullptr)
+        std::snprintf(folder, sizeof folder, ".");
+    else if (slash == folder)
+        slash[1] = '\0';
+    else
+        *slash = '\0';
+    char absolute[PATH_MAX];
+    if (realpath(folder, absolute) != nullptr) // a relative name means nothing at the next start
+        EinstellungMerkenText("Protokoll/Ordner", absolute);
+}
+
+int Ordner(char* folder, int size) {
+    char text[1024];
+    struct stat st;
+    if (EinstellungText("Protokoll/Ordner", text, sizeof text) != 0 || text[0] != '/' ||
+        stat(text, &st) != 0 || !S_ISDIR(st.st_mode) || static_cast<int>(std::strlen(text)) >= size)
+        return -1;
+    std::memcpy(folder, text, std::strlen(text) + 1);
+    return 0;
+}
