@@ -48,7 +48,7 @@ class Einstellungen : public test::App {
         return v;
     }
     std::string text(int panel, int control) {
-        char buf[64] = "";
+        char buf[256] = ""; // the most a text control gives, and its end
         GetCtrlVal(panel, control, buf);
         return buf;
     }

@@ -98,7 +98,7 @@ class App : public ::testing::Test {
     QWidget* main_window() { return ui_testing::panel_window(boxtest); }
     void press(Qt::Key key) { QTest::keyClick(main_window()->windowHandle(), key); }
     std::string text_of(int control) {
-        char buf[64];
+        char buf[256] = ""; // the most a text display gives, and its end
         GetCtrlVal(boxtest, control, buf);
         return buf;
     }
