@@ -10,6 +10,8 @@
 // writer and check that the file is still the one opened.
 #include "app/Protokoll.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -257,6 +259,8 @@ static const char* Ursache(int error) {
         return "die Datei ist zu groß";
     case ESTALE:
         return "ein anderes Programm hat sie während der Aufzeichnung gekürzt";
+    case EBADMSG:
+        return "sie hat andere Spalten, als dieses Programm schreibt; bitte eine neue Datei wählen";
     case ETIMEDOUT:
         return "die Datei nimmt nichts mehr an (Zeitüberschreitung)";
     default:
@@ -475,6 +479,30 @@ const char* ProtokollDatei(void) {
     return Datei ? DateiName : "";
 }
 
+// A results file of this program whose header is not ours (made by another version, with other
+// columns): rows appended to it would not fit its columns.
+static int AndereSpalten(const char* path, const char* header) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0; // missing: it is made new; unreadable: the open for appending names the cause
+    struct stat st;
+    char head[SPALTEN * 40];
+    ssize_t n = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        n = pread(fd, head, sizeof head - 1, 0);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    head[n] = '\0';
+    const char mark[] = "\xEF\xBB\xBFZeit;";
+    if (std::strncmp(head, mark, sizeof mark - 1) != 0)
+        return 0; // another program's file keeps what it holds, and the rows follow it
+    char* end = std::strstr(head, "\r\n");
+    std::size_t length =
+        end != nullptr ? static_cast<std::size_t>(end - head) + 2 : static_cast<std::size_t>(n);
+    return length != std::strlen(header) || std::strncmp(head, header, length) != 0;
+}
+
 int ProtokollStart(const char* path) {
     ProtokollStop();
     Kopieren(DateiName, sizeof DateiName, path);
@@ -496,6 +524,10 @@ int ProtokollStart(const char* path) {
         used = Anhaengen(header, used, sizeof header, Kopf[i]);
     }
     Kopieren(header + used, sizeof header - used, "\r\n");
+    if (AndereSpalten(path, header)) {
+        Aufgeben("In diese Datei wird nicht aufgezeichnet:", EBADMSG);
+        return -1;
+    }
     Datei.emplace(path, Frist, header);
     if (int error = Datei->error(); error != 0) {
         Aufgeben("Die Datei kann nicht geöffnet werden:", error);

@@ -474,6 +474,18 @@ TEST_F(Protokoll, AnExistingFileIsAppendedToWithOneHeader) {
     std::string kept = slurp(other);
     EXPECT_EQ(kept.rfind("Eigene Zeile;1\r\n", 0), 0u);
     EXPECT_EQ(kept.find("Zeit;"), std::string::npos) << "no header inside an existing file";
+
+    // A results file of another version, with other columns, is not appended to: its rows would not fit.
+    std::string older = dir + "/aelter.csv";
+    const std::string old_text =
+        "\xEF\xBB\xBFZeit;Aktivität;Testart;Zyklus\r\n2026-01-01T00:00:00.000+01:00;Testlauf;1;1\r\n";
+    std::ofstream(older, std::ios::binary) << old_text;
+    EXPECT_EQ(ProtokollStart(older.c_str()), -1);
+    EXPECT_FALSE(ProtokollAktiv());
+    auto seen = notices();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find("andere Spalten"), std::string::npos) << seen[0];
+    EXPECT_EQ(slurp(older), old_text) << "left as it was";
 }
 
 TEST_F(Protokoll, AFileThatCannotBeOpenedIsNamedAndTheRunGoesOn) {
