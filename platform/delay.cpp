@@ -34,9 +34,9 @@ void DelayFrom(std::chrono::steady_clock::time_point start, double seconds) {
     auto end = start + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(std::fmin(seconds, 86400.0)));
     // A sleeper wakes some 60 µs late even on an idle machine; the abort key's latency is two such
-    // waits, so the last quarter millisecond is waited for awake (a quarter percent of one core while
-    // the program waits 0.1 s slices).
-    constexpr auto kAwake = std::chrono::microseconds(250);
+    // waits, so the last 120 µs are waited for awake (about a thousandth of one core while the
+    // program waits in 0.1 s slices).
+    constexpr auto kAwake = std::chrono::microseconds(120);
     std::this_thread::sleep_until(end - kAwake);
     while (Clock::now() < end) {
     }
