@@ -4,6 +4,7 @@
 #include "app/Fehlerbild.h"
 #include "app/Ohmstaffel.h"
 #include "app/Protokoll.h"
+#include "app/Seriell.h"
 
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
@@ -152,6 +153,7 @@ int CB_Select(int, int, int event, void*, int, int) {
         Fmt(Meldung, "%s< Adresse der Widerstands-Dekade = %i ", static_cast<int>(device));
         SetCtrlVal(boxtest, BOXTEST_ADRESSE, Meldung);
         AdresseMerken(device);
+        SchnittstelleBus();
         StatFlag2 = 2;
     }
     RemovePopup(0);
@@ -225,6 +227,8 @@ int WinMain(void* hInstance, void*, char* lpszCmdLine, int) {
     if (int Status = Befehlszeile(lpszCmdLine); Status >= 0)
         return Status; // the usage, the version, or a refusal: no window
     Grundstellung();
+    if (SeriellEinstellung() < 0)
+        return 2; // before any window: the line has said what is wrong
     if (InitCVIRTE(hInstance, nullptr, nullptr) == 0)
         return -1;
     SetCallbackTable(ohmstaffel_callbacks, ohmstaffel_callback_count);
@@ -241,6 +245,8 @@ int WinMain(void* hInstance, void*, char* lpszCmdLine, int) {
     PlanVorgaben();
     if (EinstellungenOeffnen() == 0)
         PlanEinsetzen();
+    if (SeriellLaden() != 0)
+        return -1;
     if (*gpib::bus_title_suffix() != '\0') { // nobody is to take the simulator or an adapter for a board
         char Titel[200];
         snprintf(Titel, sizeof Titel, "Ohmstaffel – Prüfung der Widerstands-Dekade%s",
@@ -252,7 +258,7 @@ int WinMain(void* hInstance, void*, char* lpszCmdLine, int) {
     StatFlag1 = 0;
     StatFlag2 = 0;
     Stellen = 0;
-    int Status = StartInit();
+    int Status = Verbindung == VERBINDUNG_RS232 ? SeriellStart() : StartInit();
     if (Status != 0)
         return Status;
     while (StatFlag1 < 10) {
@@ -314,5 +320,9 @@ const CallbackEntry ohmstaffel_callbacks[] = {
     {"CB_AufzeichnungEnde", nullptr, nullptr, CB_AufzeichnungEnde},
     {"CB_Fehlerbild", nullptr, nullptr, CB_Fehlerbild},
     {"CB_Zuruecksetzen", nullptr, nullptr, CB_Zuruecksetzen},
+    {"CB_Schnittstelle", nullptr, nullptr, CB_Schnittstelle},
+    {"CB_SchnittstelleArt", CB_SchnittstelleArt, nullptr, nullptr},
+    {"CB_SchnittstelleOk", CB_SchnittstelleOk, nullptr, nullptr},
+    {"CB_SchnittstelleAbbruch", CB_SchnittstelleAbbruch, nullptr, nullptr},
 };
 const int ohmstaffel_callback_count = sizeof ohmstaffel_callbacks / sizeof ohmstaffel_callbacks[0];

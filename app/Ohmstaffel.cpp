@@ -2,6 +2,7 @@
 #include "app/Ohmstaffel.h"
 #include "app/Einstellungen.h"
 #include "app/Protokoll.h"
+#include "app/Seriell.h"
 
 #include <cmath>
 #include <cstring>
@@ -71,6 +72,7 @@ void Grundstellung(void) {
     Lauf = LAUF_KEINER;
     Abbrechen = ABBRUCH_KEINER;
     FehlerWort = 0;
+    SeriellGrundstellung();
 }
 
 // "%i Std %i Min": whole hours and minutes, seconds dropped.
@@ -150,9 +152,11 @@ void LaufBeenden(short wie) {
 
 void LaufEnde(void) {
     Lauf = LAUF_KEINER;
-    if (Abbrechen == ABBRUCH_BEENDEN)
+    int quit = Abbrechen == ABBRUCH_BEENDEN;
+    if (quit)
         kv_close(Dekade);
     Abbrechen = ABBRUCH_KEINER;
+    SchnittstelleNachLauf(quit);
 }
 
 void Pause(float seconds) {
@@ -236,7 +240,7 @@ int CB_Lesen(int, int, int event, void*, int, int) {
     Taste = 0;
     TimerUndHinweisAus();
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
-    dmy1 = kv_local_gpib(Dekade);
+    dmy1 = Verbindung == VERBINDUNG_RS232 ? 0 : kv_local_gpib(Dekade); // a serial line has no local command
     Lauf = LAUF_LESEN;
     Sperren();
     ProtokollLauf("Dauernd lesen");
@@ -247,6 +251,7 @@ int CB_Lesen(int, int, int event, void*, int, int) {
         ProcessDrawEvents();
         dmy1 = kv_get_value(Dekade, ReadString, Stellen);
         FehlerWort = gpib::ibsta;
+        SeriellNachLesen(0);
         ProtokollLesen(ReadString, dmy1);
         if (dmy1 != 0 && FehlerMeldung(dmy1) == ANTWORT_JA) {
             ProtokollEnde();
@@ -287,8 +292,11 @@ int CB_SetTime(int, int, int event, void*, int, int) {
     return 0;
 }
 
-// The report shows the bus status word of the failed transfer, not the driver's code.
-int FehlerMeldung(int) {
+// The report shows the bus status word of the failed transfer, not the driver's code; over RS-232,
+// which has no status word, the driver's code.
+int FehlerMeldung(int status) {
+    if (Verbindung == VERBINDUNG_RS232)
+        return ProtokollAntwort(SeriellFehlerMeldung(status));
     static const struct {
         int bit;
         const char* text;

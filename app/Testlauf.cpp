@@ -4,6 +4,7 @@
 #include "app/Einstellungen.h"
 #include "app/Ohmstaffel.h"
 #include "app/Protokoll.h"
+#include "app/Seriell.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
 
@@ -13,12 +14,14 @@ static void SchreibenWartenLesen(char* text) {
     dmy1 = kv_set_value(Dekade, text, Stellen);
     int Schreibstatus = dmy1;
     int Schreibwort = gpib::ibsta;
+    SeriellNachSenden();
     Pause(Warten);
     // The abort key leaves its key code in dmy1; the step's check is about the write.
     dmy1 = Schreibstatus;
     dmy2 = kv_get_value(Dekade, ReadString, Stellen);
     // The read-back leaves its own status word; a failed write is reported with the write's.
     FehlerWort = Schreibstatus != 0 ? Schreibwort : gpib::ibsta;
+    SeriellNachLesen(Schreibstatus != 0);
     ProtokollSchritt(text, ReadString, dmy1, dmy2);
 }
 
@@ -26,7 +29,7 @@ static void SchreibenWartenLesen(char* text) {
 static int Pruefen(void) {
     if (Abbrechen != ABBRUCH_KEINER)
         return -1;
-    if ((dmy1 != 0 || dmy2 != 0) && FehlerMeldung(dmy1) == ANTWORT_JA)
+    if ((dmy1 != 0 || dmy2 != 0) && FehlerMeldung(dmy1 != 0 ? dmy1 : dmy2) == ANTWORT_JA)
         return -1;
     return 0;
 }

@@ -38,7 +38,7 @@ int usage(const std::string& why) {
 int help() {
     const char* n = name.c_str();
     std::printf(
-        "Aufruf: %s [--decades 1-6] [--group 0-15] [--unit 0-15] [--no-bcc]\n"
+        "Aufruf: %s [--decades 1-6] [--group 0-15] [--unit 0-15] [--no-bcc] [--nak | --silent]\n"
         "        %s --adapter classic|open [--tcp PORT [--ipv6]] [--bus 5/6,7/4] [--log FILE]\n"
         "            [--no-answer] [--stale TEXT] [--reset-delay MS] [--unknown BEFEHL]\n"
         "            [--drop-after LESUNGEN] [--version TEXT]\n"
@@ -50,7 +50,8 @@ int help() {
         "\n"
         "Eine simulierte Widerstands-Dekade mit dem Blockprotokoll ANSI X3.28 auf einem Pseudo-Terminal,\n"
         "zum Ausprobieren der seriellen Verbindung ohne Hardware; gibt den Pfad des Terminals aus\n"
-        "(für ohmstaffel als KV_COM1=PFAD). Mit --adapter ein simulierter GPIB-Adapter mit \"++\"-Befehlen\n"
+        "(für ohmstaffel als KV_COM1=PFAD mit KV_SERIELL=COM1). Mit --adapter ein simulierter GPIB-Adapter "
+        "mit \"++\"-Befehlen\n"
         "und Dekaden dahinter, auf einem Pseudo-Terminal oder auf 127.0.0.1:PORT (--tcp 0: ein freier;\n"
         "--ipv6: auf [::1]:PORT);\n"
         "mit --vxi11 ein simulierter LAN-GPIB-Gateway (VXI-11) auf 127.0.0.1; gibt aus, worauf\n"
@@ -60,6 +61,7 @@ int help() {
         "  --group G          Gruppenadresse (Vorgabe 1)\n"
         "  --unit U           Geräteadresse (Vorgabe 2)\n"
         "  --no-bcc           ohne Blockprüfzeichen\n"
+        "  --nak, --silent    jeden Rahmen mit NAK ablehnen, oder nie antworten (zum Ausprobieren)\n"
         "  --bus LISTE        Adresse/Dekaden hinter dem Adapter oder Gateway (Vorgabe 5/6)\n"
         "  --log DATEI        jeden Befehl an die Datei anhängen\n"
         "  --no-answer, --stale TEXT, --reset-delay MS, --unknown BEFEHL, --drop-after LESUNGEN,\n"
@@ -277,12 +279,16 @@ int main(int argc, char** argv) {
     if (vxi11)
         return run_vxi11(argc, argv, old);
     int decades = 6, group = 1, unit = 2;
-    bool bcc = true;
+    bool bcc = true, nak = false, silent = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
         if (a == "--no-bcc")
             bcc = false;
+        else if (a == "--nak")
+            nak = true;
+        else if (a == "--silent")
+            silent = true;
         else if (a == "--decades" && has_value) {
             if (!parse(argv[++i], 1, 6, decades))
                 return usage("--decades takes 1 to 6");
@@ -297,6 +303,9 @@ int main(int argc, char** argv) {
     }
     sim::Decade decade(decades);
     sim::X328Face face(decade, group, unit, bcc);
+    // Faults to try the program's error report with: every frame refused, or no answer at all.
+    face.faults().nak_frames = nak ? 1 << 30 : 0;
+    face.faults().silent = silent;
     sim::PtyServer server(face);
     if (!server.ok()) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), server.error().c_str());
@@ -304,8 +313,11 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", server.slave_path().c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %d decades, group %d, unit %d, block check %s; Ctrl+C ends\n", name.c_str(),
-                 decades, group, unit, bcc ? "on" : "off");
+    std::fprintf(stderr, "%s: %d decades, group %d, unit %d, block check %s%s; Ctrl+C ends\n", name.c_str(),
+                 decades, group, unit, bcc ? "on" : "off",
+                 nak      ? ", every frame refused"
+                 : silent ? ", no answer"
+                          : "");
     server.start();
     wait_for_signal(old);
     server.stop();

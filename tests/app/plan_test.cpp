@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "app/Seriell.h"
 #include "tests/support/app_fixture.h"
 
 namespace {
@@ -214,9 +215,11 @@ TEST(PanelFileOfTheProgram, HoldsEveryControlAndCallbackTheProgramUses) {
     int main = LoadPanel(0, "Ohmstaffel.uir", BOXTEST);
     int ident = LoadPanel(0, "Ohmstaffel.uir", IDENT);
     int select = LoadPanel(0, "Ohmstaffel.uir", SELECT);
+    int link = LoadPanel(0, "Ohmstaffel.uir", SCHNITTSTELLE);
     ASSERT_GT(main, 0);
     ASSERT_GT(ident, 0);
     ASSERT_GT(select, 0);
+    ASSERT_GT(link, 0);
     struct Expected {
         int panel, id;
         const char* kind;
@@ -249,9 +252,17 @@ TEST(PanelFileOfTheProgram, HoldsEveryControlAndCallbackTheProgramUses) {
         {select, SELECT_LISTE, "list", "CB_Select"},
         {select, SELECT_OK, "button", "CB_Select"},
         {select, SELECT_CANCEL, "button", "CB_CancelSelect"},
+        {link, SCHNITTSTELLE_ART, "ring", "CB_SchnittstelleArt"},
+        {link, SCHNITTSTELLE_PORT, "list", ""},
+        {link, SCHNITTSTELLE_BAUD, "ring", ""},
+        {link, SCHNITTSTELLE_GRUPPE, "numeric", ""},
+        {link, SCHNITTSTELLE_EINHEIT, "numeric", ""},
+        {link, SCHNITTSTELLE_BCC, "ring", ""},
+        {link, SCHNITTSTELLE_OK, "button", "CB_SchnittstelleOk"},
+        {link, SCHNITTSTELLE_CANCEL, "button", "CB_SchnittstelleAbbruch"},
     };
     std::set<std::string> named;
-    for (int p : {main, ident, select}) {
+    for (int p : {main, ident, select, link}) {
         for (const auto& c : ui_testing::controls(p))
             named.insert(c.callback);
         for (const auto& m : ui_testing::menu_callbacks(p))
@@ -275,20 +286,25 @@ TEST(PanelFileOfTheProgram, HoldsEveryControlAndCallbackTheProgramUses) {
                 EXPECT_EQ(c.min, 1);
                 EXPECT_EQ(c.max, 6);
             }
+            if ((e.id == SCHNITTSTELLE_GRUPPE || e.id == SCHNITTSTELLE_EINHEIT) && e.panel == link) {
+                EXPECT_EQ(c.min, 0);
+                EXPECT_EQ(c.max, 15);
+            }
         }
         EXPECT_TRUE(found) << "control " << e.id << " of panel " << e.panel;
     }
     EXPECT_EQ(ui_testing::panel_callback(main), "CB_Boxtest");
-    EXPECT_EQ(ui_testing::menu_callbacks(main),
-              (std::vector<std::string>{"CB_Suchen", "CB_Liste", "CB_Typ", "CB_Zuruecksetzen", "CB_Quit",
-                                        "CB_Aufzeichnen", "CB_AufzeichnungEnde", "CB_Fehlerbild"}));
+    EXPECT_EQ(
+        ui_testing::menu_callbacks(main),
+        (std::vector<std::string>{"CB_Suchen", "CB_Liste", "CB_Typ", "CB_Zuruecksetzen", "CB_Schnittstelle",
+                                  "CB_Quit", "CB_Aufzeichnen", "CB_AufzeichnungEnde", "CB_Fehlerbild"}));
     // Every callback the table offers is named somewhere, and every name is bound.
     named.erase("");
     named.insert(ui_testing::panel_callback(main));
     for (int i = 0; i < ohmstaffel_callback_count; ++i)
         EXPECT_TRUE(named.count(ohmstaffel_callbacks[i].name)) << ohmstaffel_callbacks[i].name;
     EXPECT_EQ(static_cast<int>(named.size()), ohmstaffel_callback_count);
-    for (int p : {main, ident, select})
+    for (int p : {main, ident, select, link})
         DiscardPanel(p);
 }
 

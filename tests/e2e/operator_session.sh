@@ -146,7 +146,7 @@ enter 650 270 20
 before=$(writes)
 at 95 377                               # "Testlauf"
 await_writes $(( before + 3 ))
-menu_item 5                             # "Beenden"
+menu_item 6                             # "Beenden" (after "Schnittstelle …")
 for _ in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || break
     no_report "quit during a run"

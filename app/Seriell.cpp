@@ -1,0 +1,437 @@
+// The link to the decade: KV_SERIELL, the popup "Schnittstelle", the serial start-up, the title and
+// the error report over RS-232.
+#include "app/Seriell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/Ohmstaffel.h"
+#include "driver/kv.h"
+#include "platform/gpib/gpib.h"
+#include "platform/rs232/rs232.h"
+#include "platform/ui/ui_extra.h"
+
+short Verbindung;
+int SerPort;
+int SerBaud;
+int SerGruppe;
+int SerEinheit;
+int SerBcc;
+int schnittstelle_panel;
+
+static const char PanelFile[] = "Ohmstaffel.uir";
+static const char Grundtitel[] = "Ohmstaffel – Prüfung der Widerstands-Dekade";
+static const int Baudraten[] = {1200, 2400, 4800, 9600, 19200};
+
+// The port layer's error and the retries of the write, and of the failed transfer, for the report.
+static int SchreibFehler, SchreibVersuche, LetzterFehler, LetzteVersuche;
+// A change of link asked for while a run was active: -1 none, else the link, with its settings.
+static int Wechsel = -1;
+static int NeuPort, NeuBaud, NeuGruppe, NeuEinheit, NeuBcc;
+
+void SeriellGrundstellung(void) {
+    Verbindung = VERBINDUNG_IEC;
+    SerPort = 1;
+    SerBaud = 9600;
+    SerGruppe = 1;
+    SerEinheit = 2;
+    SerBcc = 1;
+    schnittstelle_panel = 0;
+    SchreibFehler = SchreibVersuche = LetzterFehler = LetzteVersuche = 0;
+    Wechsel = -1;
+}
+
+// A text from outside as it can be shown on one line: control bytes, quotes and backslashes written
+// as \xNN, cut after 60 bytes.
+static void Sichtbar(const char* text, std::size_t n, char* out, std::size_t size) {
+    std::size_t o = 0;
+    for (std::size_t i = 0; i < n && o + 8 < size; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (i == 60) {
+            o += static_cast<std::size_t>(std::snprintf(out + o, size - o, "…"));
+            break;
+        }
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\')
+            o += static_cast<std::size_t>(std::snprintf(out + o, size - o, "\\x%02X", c));
+        else
+            out[o++] = static_cast<char>(c);
+    }
+    out[o] = '\0';
+}
+
+// A field of decimal digits, at most five; -1 when it is anything else.
+static int Zahl(const char* text, std::size_t n) {
+    if (n == 0 || n > 5)
+        return -1;
+    int v = 0;
+    for (std::size_t i = 0; i < n; i++) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        v = v * 10 + (text[i] - '0');
+    }
+    return v;
+}
+
+int SeriellLesen(const char* text, char* why, int size) {
+    const std::size_t wsize = static_cast<std::size_t>(size);
+    const char* feld[5];
+    std::size_t laenge[5];
+    int felder = 0;
+    for (const char* p = text;; p++) {
+        const char* ende = std::strchr(p, ':');
+        if (felder == 5) {
+            std::snprintf(why, wsize, "has more than five fields");
+            return -1;
+        }
+        feld[felder] = p;
+        laenge[felder] = ende != nullptr ? static_cast<std::size_t>(ende - p) : std::strlen(p);
+        felder++;
+        if (ende == nullptr)
+            break;
+        p = ende;
+    }
+    char zeigen[200];
+    if (text[0] == '\0') {
+        std::snprintf(why, wsize, "is set but empty: name a port such as COM1, or unset it");
+        return -1;
+    }
+    const bool com = laenge[0] >= 3 && (feld[0][0] == 'C' || feld[0][0] == 'c') &&
+                     (feld[0][1] == 'O' || feld[0][1] == 'o') && (feld[0][2] == 'M' || feld[0][2] == 'm');
+    int port = com ? Zahl(feld[0] + 3, laenge[0] - 3) : -1;
+    if (port < 1 || port > 4) {
+        Sichtbar(feld[0], laenge[0], zeigen, sizeof zeigen);
+        std::snprintf(why, wsize, "\"%s\" is not a port COM1 to COM4", zeigen);
+        return -1;
+    }
+    int wert[5] = {port, 9600, 1, 2, 1};
+    if (felder == 3) {
+        std::snprintf(why, wsize, "a group needs its unit (COMn:BAUD:GROUP:UNIT)");
+        return -1;
+    }
+    static const char* const Namen[] = {"", "baud rate", "group", "unit", "block check"};
+    for (int i = 1; i < felder; i++) {
+        int v = Zahl(feld[i], laenge[i]);
+        bool gut = false;
+        if (i == 1) {
+            for (int b : Baudraten)
+                gut = gut || v == b;
+        } else {
+            gut = v >= 0 && v <= (i == 4 ? 1 : 15);
+        }
+        if (!gut) {
+            Sichtbar(feld[i], laenge[i], zeigen, sizeof zeigen);
+            static const char* const Erlaubt[] = {"", "1200, 2400, 4800, 9600 or 19200", "0 to 15", "0 to 15",
+                                                  "0 (off) or 1 (on)"};
+            std::snprintf(why, wsize, "%s \"%s\" is not %s", Namen[i], zeigen, Erlaubt[i]);
+            return -1;
+        }
+        wert[i] = v;
+    }
+    SerPort = wert[0];
+    SerBaud = wert[1];
+    SerGruppe = wert[2];
+    SerEinheit = wert[3];
+    SerBcc = wert[4];
+    return 0;
+}
+
+int SeriellEinstellung(void) {
+    const char* text = std::getenv("KV_SERIELL");
+    if (text == nullptr)
+        return 0;
+    char why[300];
+    if (SeriellLesen(text, why, sizeof why) != 0) {
+        char zeigen[200];
+        Sichtbar(text, std::strlen(text), zeigen, sizeof zeigen);
+        std::fprintf(stderr,
+                     "Ohmstaffel: KV_SERIELL=\"%s\": %s; allowed: COMn[:BAUD[:GROUP:UNIT[:BCC]]], n 1 to 4, "
+                     "BAUD 1200, 2400, 4800, 9600 or 19200 (9600), GROUP and UNIT 0 to 15 (1, 2), BCC 1 on "
+                     "or 0 off (1)\n",
+                     zeigen, why);
+        return -1;
+    }
+    Verbindung = VERBINDUNG_RS232;
+    return 1;
+}
+
+int SeriellLaden(void) {
+    schnittstelle_panel = LoadPanel(0, PanelFile, SCHNITTSTELLE);
+    if (schnittstelle_panel < 0)
+        return -1;
+    // The popup's values go to kv_init_serial, which refuses what is out of range; its kinds must fit.
+    static const struct {
+        int control;
+        const char* name;
+        int kind;
+    } Bedarf[] = {
+        {SCHNITTSTELLE_ART, "SCHNITTSTELLE_ART", CTRL_RING},
+        {SCHNITTSTELLE_PORT, "SCHNITTSTELLE_PORT", CTRL_LIST},
+        {SCHNITTSTELLE_BAUD, "SCHNITTSTELLE_BAUD", CTRL_RING},
+        {SCHNITTSTELLE_GRUPPE, "SCHNITTSTELLE_GRUPPE", CTRL_NUMERIC},
+        {SCHNITTSTELLE_EINHEIT, "SCHNITTSTELLE_EINHEIT", CTRL_NUMERIC},
+        {SCHNITTSTELLE_BCC, "SCHNITTSTELLE_BCC", CTRL_RING},
+    };
+    for (const auto& b : Bedarf) {
+        int kind = 0;
+        if (GetCtrlAttribute(schnittstelle_panel, b.control, ATTR_CTRL_KIND, &kind) != 0 || kind != b.kind) {
+            std::fprintf(stderr, "Ohmstaffel: %s: panel SCHNITTSTELLE needs control %d (%s) of its kind\n",
+                         PanelFile, b.control, b.name);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// The device behind a port, for the operator: the path, or what is wrong with the setting.
+static std::string Geraet(int port) {
+    std::string path = rs232::device_path(port);
+    if (path.empty())
+        return "KV_COM" + std::to_string(port) + " leer";
+    char zeigen[200];
+    Sichtbar(path.c_str(), path.size(), zeigen, sizeof zeigen);
+    return zeigen;
+}
+
+void SeriellTitel(void) {
+    char Titel[300];
+    if (Verbindung == VERBINDUNG_RS232)
+        std::snprintf(Titel, sizeof Titel, "%s [RS-232 COM%d, %d Baud, Gruppe %d, Einheit %d%s]", Grundtitel,
+                      SerPort, SerBaud, SerGruppe, SerEinheit, SerBcc ? "" : ", ohne Blockprüfung");
+    else
+        std::snprintf(Titel, sizeof Titel, "%s%s", Grundtitel, gpib::bus_title_suffix());
+    SetPanelAttribute(boxtest, ATTR_TITLE, Titel);
+}
+
+int SeriellOeffnen(void) {
+    char Meldung[400];
+    int slot = 0;
+    SeriellTitel();
+    dmy1 = kv_init_serial(SerPort, SerBaud, SerZeit, SerBcc, SerGruppe, SerEinheit, &slot);
+    if (dmy1 != 0) {
+        Dekade = -1;
+        SetCtrlVal(boxtest, BOXTEST_ADRESSE, " Keine Dekade gewählt");
+        Fmt(Meldung,
+            "%s< Dekade an COM%i (%s), Gruppe %i, Einheit %i\nkann nicht initialisiert werden !\n"
+            "Status %i: %s",
+            SerPort, Geraet(SerPort).c_str(), SerGruppe, SerEinheit, dmy1, SeriellStatusText(dmy1));
+        SetMouseCursor(VAL_DEFAULT_CURSOR);
+        MessagePopup("Inintialisierungsfehler", Meldung);
+        return dmy1;
+    }
+    id = static_cast<short>(slot);
+    Dekade = id;
+    Fmt(Meldung, "%s< RS-232 COM%i, Gruppe %i, Einheit %i ", SerPort, SerGruppe, SerEinheit);
+    SetCtrlVal(boxtest, BOXTEST_ADRESSE, Meldung);
+    return 0;
+}
+
+int SeriellStart(void) {
+    StatFlag2 = SeriellOeffnen() == 0 ? 2 : -1;
+    return 0;
+}
+
+void SeriellNachSenden(void) {
+    SchreibFehler = rs232::GetRs232Err();
+    SchreibVersuche = retry_count;
+}
+
+void SeriellNachLesen(int write_failed) {
+    LetzterFehler = write_failed ? SchreibFehler : rs232::GetRs232Err();
+    LetzteVersuche = write_failed ? SchreibVersuche : retry_count;
+}
+
+const char* SeriellStatusText(int status) {
+    switch (status) {
+    case 0:
+        return "kein Fehler";
+    case -1:
+        return "Keine Dekade geöffnet (Kennung außerhalb 1 bis 10)";
+    case -3:
+        return "Länge der Einstellung außerhalb des Bereichs";
+    case KV_ERR_NO_SLOT:
+        return "Kein freier Platz im Treiber für die Dekade";
+    case KV_ERR_WRITE:
+        return "Senden fehlgeschlagen";
+    case KV_ERR_READ:
+        return "Lesen fehlgeschlagen";
+    case KV_ERR_NOT_OPEN:
+        return "Die Dekade ist nicht geöffnet";
+    case KV_ERR_RETRIES:
+        return "Die Dekade hat den Block zu oft abgelehnt (Wiederholgrenze)";
+    case KV_ERR_EOT:
+        return "Die Dekade hat mit EOT geantwortet";
+    case rs232::kBadPort:
+        return "Portnummer außerhalb 1 bis 4";
+    case rs232::kNotOpen:
+        return "Der Port ist nicht geöffnet";
+    case rs232::kNoSuchPort:
+        return "Das Gerät gibt es nicht (KV_COMn prüfen)";
+    case rs232::kPortBusy:
+        return "Der Port ist von einem anderen Programm belegt";
+    case rs232::kNoPermission:
+        return "Keine Berechtigung für das Gerät (Gruppe dialout?)";
+    case rs232::kNotSerial:
+        return "Das Gerät ist keine serielle Schnittstelle";
+    case rs232::kBadSettings:
+        return "Die Schnittstelle nimmt die Einstellungen nicht an";
+    case rs232::kWriteFailed:
+        return "Schreiben auf die Schnittstelle fehlgeschlagen";
+    case rs232::kReadFailed:
+        return "Lesen von der Schnittstelle fehlgeschlagen";
+    case rs232::kLineClosed:
+        return "Die Gegenstelle hat die Leitung geschlossen";
+    case rs232::kBadArgument:
+        return "Ungültiges Argument";
+    case rs232::kEmptySetting:
+        return "KV_COMn ist gesetzt, aber leer";
+    case rs232::kTimeout:
+        return "Zeitüberschreitung";
+    default:
+        return "Unbekannter Fehler";
+    }
+}
+
+int SeriellFehlerMeldung(int status) {
+    char Meldung[600];
+    SetMouseCursor(VAL_DEFAULT_CURSOR);
+    Fmt(Meldung,
+        "%s<Fehlermeldungen:\nStatus %i: %s\nSchnittstelle: COM%i (%s), %i Baud, Gruppe %i, Einheit %i\n"
+        "Wiederholungen: %i\n",
+        status, SeriellStatusText(status), SerPort, Geraet(SerPort).c_str(), SerBaud, SerGruppe, SerEinheit,
+        LetzteVersuche);
+    // Behind a failed frame or block stands the port's own error (a time-out, a closed line).
+    if ((status == KV_ERR_WRITE || status == KV_ERR_READ) && LetzterFehler != 0)
+        Fmt(Meldung, "%s[a]<Port: %s (%i)\n", SeriellStatusText(LetzterFehler), LetzterFehler);
+    dmy1 =
+        GenericMessagePopup("RS-232 Fehler", "Programm beenden ?", "Nein", "Ja", "Fehler anzeigen", nullptr,
+                            0, 0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
+    if (dmy1 == ANTWORT_FEHLER_ANZEIGEN) {
+        MessagePopup("RS-232 Fehler", Meldung);
+        dmy1 = GenericMessagePopup("RS-232 Fehler", "Programm beenden ?", "Nein", "Ja", nullptr, nullptr, 0,
+                                   0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
+    }
+    return dmy1;
+}
+
+// The IEC bus as at start-up: the search, then the list and the number of decades.
+static void BusWahl(void) {
+    Dekade = -1;
+    SetCtrlVal(boxtest, BOXTEST_ADRESSE, " Keine Dekade gewählt");
+    if (StartInit() != 0)
+        return;
+    StatFlag1 = 0;
+    StatFlag2 = 0;
+    while (StatFlag1 < 10) {
+        ProcessSystemEventsWait(10);
+        switch (StatFlag2) {
+        case 0:
+            StatFlag2 = InstallPopup(select_panel) < 0 ? -1 : 1;
+            break;
+        case 2:
+            StatFlag2 = InstallPopup(ident_panel) < 0 ? -1 : 3;
+            break;
+        case 4:
+        case -1:
+            StatFlag1 = 10;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+static void Wechseln(int art) {
+    kv_close(Dekade);
+    Verbindung = static_cast<short>(art);
+    if (art == VERBINDUNG_RS232) {
+        SerPort = NeuPort;
+        SerBaud = NeuBaud;
+        SerGruppe = NeuGruppe;
+        SerEinheit = NeuEinheit;
+        SerBcc = NeuBcc;
+        if (SeriellOeffnen() == 0) {
+            InstallPopup(ident_panel);
+            SetActiveCtrl(ident_panel, IDENT_STELLEN);
+        }
+    } else {
+        SeriellTitel();
+        BusWahl();
+    }
+}
+
+void SchnittstelleNachLauf(int drop) {
+    int art = Wechsel;
+    Wechsel = -1;
+    if (art >= 0 && !drop)
+        Wechseln(art);
+}
+
+void SchnittstelleBus(void) {
+    if (Verbindung == VERBINDUNG_IEC)
+        return;
+    Verbindung = VERBINDUNG_IEC;
+    SeriellTitel();
+}
+
+// The serial settings only count for RS-232.
+static void SerielleDimmen(int dimmed) {
+    for (int c = SCHNITTSTELLE_PORT; c <= SCHNITTSTELLE_BCC; c++)
+        SetCtrlAttribute(schnittstelle_panel, c, ATTR_DIMMED, dimmed);
+}
+
+void CB_Schnittstelle(int, int, void*, int) {
+    ClearListCtrl(schnittstelle_panel, SCHNITTSTELLE_PORT);
+    for (int port = 1; port <= 4; port++) {
+        char Eintrag[260];
+        std::snprintf(Eintrag, sizeof Eintrag, "COM%d: %s", port, Geraet(port).c_str());
+        InsertListItem(schnittstelle_panel, SCHNITTSTELLE_PORT, -1, Eintrag, port);
+    }
+    SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_ART, static_cast<int>(Verbindung));
+    SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_PORT, SerPort);
+    SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_BAUD, SerBaud);
+    SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_GRUPPE, SerGruppe);
+    SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_EINHEIT, SerEinheit);
+    SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_BCC, SerBcc);
+    SerielleDimmen(Verbindung != VERBINDUNG_RS232);
+    InstallPopup(schnittstelle_panel);
+    SetActiveCtrl(schnittstelle_panel, SCHNITTSTELLE_ART);
+}
+
+int CB_SchnittstelleArt(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT)
+        return 0;
+    int art = VERBINDUNG_IEC;
+    GetCtrlVal(panel, SCHNITTSTELLE_ART, &art);
+    SerielleDimmen(art != VERBINDUNG_RS232);
+    return 0;
+}
+
+int CB_SchnittstelleOk(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT)
+        return 0;
+    int art = VERBINDUNG_IEC;
+    GetCtrlVal(panel, SCHNITTSTELLE_ART, &art);
+    GetCtrlVal(panel, SCHNITTSTELLE_PORT, &NeuPort);
+    GetCtrlVal(panel, SCHNITTSTELLE_BAUD, &NeuBaud);
+    GetCtrlVal(panel, SCHNITTSTELLE_GRUPPE, &NeuGruppe);
+    GetCtrlVal(panel, SCHNITTSTELLE_EINHEIT, &NeuEinheit);
+    GetCtrlVal(panel, SCHNITTSTELLE_BCC, &NeuBcc);
+    RemovePopup(0);
+    // A running activity ends first; the change is made once its loop has returned, so none of its
+    // transfers reaches the new decade.
+    LaufBeenden(ABBRUCH_STILL);
+    if (Lauf != LAUF_KEINER) {
+        Wechsel = art == VERBINDUNG_RS232 ? VERBINDUNG_RS232 : VERBINDUNG_IEC;
+        return 0;
+    }
+    Wechseln(art == VERBINDUNG_RS232 ? VERBINDUNG_RS232 : VERBINDUNG_IEC);
+    return 0;
+}
+
+int CB_SchnittstelleAbbruch(int, int, int event, void*, int, int) {
+    if (event == EVENT_COMMIT)
+        RemovePopup(0);
+    return 0;
+}

@@ -1,0 +1,560 @@
+// The program over an RS-232 line: a simulated decade's X3.28 face on a kernel pseudo-terminal, and
+// every activity checked by what crossed the line, byte for byte.
+#include <QAction>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app/Seriell.h"
+#include "platform/rs232/rs232.h"
+#include "sim/pty_server.h"
+#include "tests/support/app_fixture.h"
+
+namespace {
+
+using test::click;
+using test::Operator;
+using test::shown;
+
+// The frames as the protocol describes them, built here apart from the driver's encoder: group 1,
+// unit 2, block check on.
+std::string sr(const std::string& setting) {
+    std::string block = setting + "\r\n\x03";
+    unsigned char x = 0;
+    for (char c : block)
+        x ^= static_cast<unsigned char>(c);
+    return std::string("\x04"
+                       "1122sr\x02") +
+           block + static_cast<char>(x | 0x80);
+}
+const std::string kPoll = "\x04"
+                          "1122po\x05";
+const std::string kEnquirySr = "\x04"
+                               "1122sr\x05";
+const std::string kAck = "\x06";
+// A setting written, and the read that sends it again and polls.
+std::string set(const std::string& s) {
+    return sr(s);
+}
+std::string get(const std::string& last) {
+    return (last.empty() ? kEnquirySr : sr(last)) + kPoll + kAck;
+}
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, out.empty() ? "%02X" : " %02X", c);
+        out += b;
+    }
+    return out;
+}
+
+struct FarEnd {
+    explicit FarEnd(int group = 1, int unit = 2, bool bcc = true)
+        : face(decade, group, unit, bcc), pty(face) {
+        pty.start();
+    }
+    sim::Decade decade{6};
+    sim::X328Face face;
+    sim::PtyServer pty;
+};
+
+class Serial : public test::App {
+  protected:
+    void SetUp() override {
+        App::SetUp();
+        fresh_line();
+    }
+    void TearDown() override {
+        leave();
+        App::TearDown();
+        for (int port = 1; port <= 4; ++port)
+            unsetenv(("KV_COM" + std::to_string(port)).c_str());
+        unsetenv("KV_SERIELL");
+    }
+    // The popup and the ports go with the panels; the next case starts on a new line.
+    void leave() {
+        if (schnittstelle_panel > 0)
+            DiscardPanel(schnittstelle_panel);
+        schnittstelle_panel = 0;
+        for (int port = 1; port <= 4; ++port)
+            rs232::CloseCom(port);
+    }
+    void again(int group = 1, int unit = 2, bool bcc = true) {
+        leave();
+        restart();
+        fresh_line(group, unit, bcc);
+    }
+    void fresh_line(int group = 1, int unit = 2, bool bcc = true) {
+        line = std::make_unique<FarEnd>(group, unit, bcc);
+        ASSERT_TRUE(line->pty.ok()) << line->pty.error();
+        setenv("KV_COM1", line->pty.slave_path().c_str(), 1);
+        // The settle and dwell slices (0.1 s) apart from the link's own 10 ms after each answer.
+        platform::set_delay_function([this](double s) {
+            if (s == 0.1) {
+                ++slices;
+                if (on_slice)
+                    on_slice(slices);
+            }
+        });
+    }
+    void load_panels() {
+        boxtest = LoadPanel(0, "Ohmstaffel.uir", BOXTEST);
+        ident_panel = LoadPanel(0, "Ohmstaffel.uir", IDENT);
+        select_panel = LoadPanel(0, "Ohmstaffel.uir", SELECT);
+        ASSERT_GT(boxtest, 0);
+        ASSERT_EQ(SeriellLaden(), 0);
+        DisplayPanel(boxtest);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main_window()));
+    }
+    // The main panel with the six-decade box on COM1 opened as the program opens it.
+    void open_serial(int decades = 6) {
+        load_panels();
+        Verbindung = VERBINDUNG_RS232;
+        ASSERT_EQ(SeriellOeffnen(), 0);
+        Stellen = decades;
+        line->pty.clear_received();
+    }
+    // What the decade received, once `n` bytes are there (or two seconds have passed).
+    std::string on_line(std::size_t n) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (line->pty.received().size() < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return line->pty.received();
+    }
+    void expect_line(const std::string& expected, const std::string& what) {
+        EXPECT_EQ(hex(on_line(expected.size())), hex(expected)) << what;
+    }
+    template <typename F> void faults(F f) {
+        line->pty.with_face([&](sim::X328Face& face) {
+            f(face.faults());
+            return 0;
+        });
+    }
+    std::string title() { return main_window()->windowTitle().toStdString(); }
+
+    std::unique_ptr<FarEnd> line;
+};
+
+TEST(SerialFrames, TheTestsOwnFramesMatchTheDocumentedExample) {
+    EXPECT_EQ(hex(sr("123456")), "04 31 31 32 32 73 72 02 31 32 33 34 35 36 0D 0A 03 83");
+    EXPECT_EQ(hex(kPoll), "04 31 31 32 32 70 6F 05");
+}
+
+TEST_F(Serial, SendSendAndReadAndContinuousReading) {
+    short bus_id = 0;
+    ASSERT_EQ(kv_init_gpib(5, &bus_id), 0) << "a decade on the bus in the same slot must stay untouched";
+    open_serial();
+    ASSERT_EQ(Dekade, bus_id);
+    SetCtrlVal(boxtest, BOXTEST_SENDSTRING, "12a456");
+    commit(BOXTEST_SENDEN, CB_Senden);
+    EXPECT_EQ(dmy1, 0);
+    expect_line(set("12A456"), "Senden");
+    EXPECT_EQ(line->decade.setting(), "12A456");
+
+    line->pty.clear_received();
+    plan(1, 0.5, 0, 0, 1);
+    slices = 0;
+    SetCtrlVal(boxtest, BOXTEST_SENDSTRING, "654321");
+    commit(BOXTEST_SETBOX, CB_SetBox);
+    expect_line(set("654321") + get("654321"), "Senden und lesen");
+    EXPECT_EQ(slices, 5) << "the settle time";
+    EXPECT_EQ(text_of(BOXTEST_READSTRING), "654321");
+    EXPECT_EQ(dmy2, 0);
+
+    line->pty.clear_received();
+    sim.clear_log();
+    test::Script script;
+    script.when([this] { return line->pty.received().size() >= 3 * get("654321").size(); },
+                [this] { press(Qt::Key_Escape); });
+    EXPECT_EQ(commit(BOXTEST_LESEN, CB_Lesen), 0);
+    std::string read = on_line(3 * get("654321").size());
+    std::size_t unit = get("654321").size();
+    ASSERT_EQ(read.size() % unit, 0u) << hex(read);
+    for (std::size_t i = 0; i < read.size(); i += unit)
+        EXPECT_EQ(hex(read.substr(i, unit)), hex(get("654321"))) << "read " << i / unit;
+    EXPECT_EQ(text_of(BOXTEST_READSTRING), "654321");
+    EXPECT_TRUE(test::starting_with(sim.log(), "ibloc").empty()) << "no local command on the bus";
+    EXPECT_TRUE(idle());
+}
+
+// Settings in the order the run writes them, and what that puts on the line: the run's first read
+// polls with the last message, or an enquiry when the decade has been sent nothing yet.
+std::string run_on_line(const std::vector<std::string>& first_read_and_steps, std::string last) {
+    std::string out;
+    out += get(last);
+    for (const auto& s : first_read_and_steps) {
+        if (s == "read") { // a step test's first read
+            out += get(last);
+            continue;
+        }
+        out += set(s) + get(s);
+        last = s;
+    }
+    return out;
+}
+
+TEST_F(Serial, EveryTestModeAndTheEnduranceTestByteForByte) {
+    std::vector<std::string> up, down;
+    for (const char* s :
+         {"111111", "222222", "333333", "444444", "555555", "666666", "777777", "888888", "999999", "AAAAAA"})
+        up.push_back(s);
+    for (const char* s :
+         {"999999", "888888", "777777", "666666", "555555", "444444", "333333", "222222", "111111", "000000"})
+        down.push_back(s);
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        int mode;
+        bool endurance;
+        std::vector<std::string> steps; // after the first read
+    } cases[] = {
+        {"mode 1", 1, false, with({"000000"}, up)},
+        {"mode 2", 2, false, with({"AAAAAA"}, down)},
+        {"mode 3", 3, false, with(with(with({"000000"}, up), {"read"}), down)},
+        {"mode 4", 4, false, {"31A2a7", "AAAAAA"}},
+        {"endurance, mode 4, two cycles", 4, true, {"31A2A7", "AAAAAA", "31A2A7", "AAAAAA"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        again();
+        open_serial();
+        line->decade.preset("123456");
+        SetCtrlVal(boxtest, BOXTEST_POS1, "31a2a7");
+        plan(c.mode, 0.5, 1.0, 0.05, c.endurance ? 2 : 1);
+        slices = 0;
+        if (c.endurance) {
+            EXPECT_EQ(commit(BOXTEST_DAUERTEST, CB_Dauertest), 0);
+            ASSERT_TRUE(QTest::qWaitFor([this] { return timer_on() == 0 && idle(); }, 5000));
+        } else {
+            EXPECT_EQ(commit(BOXTEST_TESTEN, CB_Testen), 0);
+        }
+        std::vector<std::string> steps = c.steps;
+        std::string expected;
+        if (c.mode == 4) { // no first read: the two settings alone
+            std::string last;
+            for (auto s : steps) {
+                for (auto& ch : s)
+                    ch = ch == 'a' ? 'A' : ch;
+                expected += set(s) + get(s);
+            }
+        } else {
+            expected = run_on_line(steps, "");
+        }
+        expect_line(expected, c.name);
+        EXPECT_EQ(line->pty.received().size(), expected.size());
+        std::size_t written = 0;
+        for (const auto& s : steps)
+            written += s != "read";
+        EXPECT_EQ(slices, static_cast<int>(written) * 15) << "settle 0.5 s and dwell 1 s per setting";
+        EXPECT_TRUE(idle());
+    }
+}
+
+TEST_F(Serial, ANakingDecadeBringsTheReportAndTheAnswerIsFollowed) {
+    struct Case {
+        const char* answer;
+        bool blocks; // the decade's block refused (a failed read), else its frames refused (a failed write)
+        long long messages; // the decade took: a write and the read's repetition per step
+        const char* setting;
+    } cases[] = {{"Ja", false, 3, "111111"}, {"Nein", false, 21, "AAAAAA"}, {"Ja", true, 4, "111111"}};
+    for (auto c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + (c.blocks ? ", blocks refused" : ", frames refused"));
+        again();
+        open_serial();
+        line->decade.preset("123456");
+        plan(1, 0.1, 0.1, 0, 1);
+        // In the pre-set's dwell: the first loop step's write (or the block of its read) fails six times.
+        on_slice = [this, c](int n) {
+            if (n == 2)
+                faults([c](sim::X328Faults& f) { (c.blocks ? f.bad_bcc_blocks : f.nak_frames) = 6; });
+        };
+        Operator op;
+        op.will(Operator::click("Fehler anzeigen"));
+        op.will(Operator::key(Qt::Key_Return)); // the report
+        op.will(Operator::click(c.answer));
+        commit(BOXTEST_TESTEN, CB_Testen);
+        ASSERT_EQ(op.seen.size(), 3u);
+        EXPECT_EQ(op.seen[0].title, "RS-232 Fehler");
+        EXPECT_EQ(op.seen[0].text, "Programm beenden ?");
+        EXPECT_EQ(op.seen[0].buttons, (std::vector<std::string>{"Nein", "Ja", "Fehler anzeigen"}));
+        EXPECT_EQ(op.seen[0].enter, "Ja");
+        EXPECT_EQ(op.seen[1].title, "RS-232 Fehler");
+        EXPECT_EQ(op.seen[1].text, "Fehlermeldungen:\nStatus 300: Die Dekade hat den Block zu oft abgelehnt "
+                                   "(Wiederholgrenze)\nSchnittstelle: COM1 (" +
+                                       line->pty.slave_path() +
+                                       "), 9600 Baud, Gruppe 1, Einheit 2\nWiederholungen: 5\n");
+        EXPECT_EQ(op.seen[2].buttons, (std::vector<std::string>{"Nein", "Ja"}));
+        std::string refused = sr("111111");
+        std::string all = on_line(1);
+        std::size_t n = 0;
+        for (std::size_t at = all.find(refused); at != std::string::npos; at = all.find(refused, at + 1))
+            ++n;
+        EXPECT_GE(n, c.blocks ? 2u : 7u) << "the write and the read's repetition, and the refused ones";
+        EXPECT_EQ(line->decade.received(), c.messages);
+        EXPECT_EQ(line->decade.setting(), c.setting);
+        EXPECT_TRUE(idle());
+    }
+}
+
+TEST_F(Serial, EachFaultOfTheLineIsNamedInTheReport) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::X328Faults&)> fault;
+        const char* status_line;
+        const char* port_line; // or none
+    } cases[] = {
+        {"every frame refused", [](sim::X328Faults& f) { f.nak_frames = 1 << 30; },
+         "Status 300: Die Dekade hat den Block zu oft abgelehnt (Wiederholgrenze)\n", nullptr},
+        {"EOT in place of the answer", [](sim::X328Faults& f) { f.eot_answer = true; },
+         "Status 301: Die Dekade hat mit EOT geantwortet\n", nullptr},
+        {"a silent decade", [](sim::X328Faults& f) { f.silent = true; }, "Status 231: Lesen fehlgeschlagen\n",
+         "Port: Zeitüberschreitung (-299)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        again();
+        open_serial();
+        faults(c.fault);
+        // "Nein" reads on, and the second report is answered "Ja" after a look at the report.
+        Operator op;
+        op.will(Operator::click("Nein"));
+        op.will(Operator::click("Fehler anzeigen"));
+        op.will(Operator::key(Qt::Key_Return));
+        op.will(Operator::click("Ja"));
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(commit(BOXTEST_LESEN, CB_Lesen), -1);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_EQ(op.seen.size(), 4u);
+        EXPECT_EQ(op.seen[0].title, "RS-232 Fehler");
+        EXPECT_EQ(op.seen[1].title, "RS-232 Fehler");
+        const std::string& text = op.seen[2].text;
+        EXPECT_NE(text.find(c.status_line), std::string::npos) << text;
+        EXPECT_NE(text.find("COM1 (" + line->pty.slave_path() + ")"), std::string::npos) << text;
+        EXPECT_NE(text.find("Wiederholungen: "), std::string::npos) << text;
+        if (c.port_line) {
+            EXPECT_NE(text.find(c.port_line), std::string::npos) << text;
+            EXPECT_GE(took, 2 * SerZeit) << "two reads, each waiting the time-out";
+            EXPECT_LT(took, 2 * SerZeit + 3) << "nothing waits longer than the time-out";
+        } else {
+            EXPECT_EQ(text.find("Port: "), std::string::npos) << text;
+        }
+        EXPECT_EQ(Taste, 0);
+        EXPECT_TRUE(idle());
+    }
+}
+
+TEST_F(Serial, TheAbortKeyEndsASerialTestRun) {
+    open_serial();
+    line->decade.preset("000000");
+    plan(1, 0.5, 0.5, 0, 3);
+    on_slice = [this](int n) {
+        if (n == 22) // the third loop step's settle time
+            press(Qt::Key_Escape);
+    };
+    Operator op;
+    op.will(Operator::click("Ja"));
+    commit(BOXTEST_TESTEN, CB_Testen);
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].title, "Ohmstaffel");
+    EXPECT_EQ(op.seen[0].text, "Testlauf beenden ?");
+    std::string received = on_line(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(line->pty.received(), received) << "nothing after the answer";
+    EXPECT_EQ(line->decade.setting(), "333333") << "the step under way was finished, no further one";
+    EXPECT_EQ(count_shown(), 3);
+    EXPECT_TRUE(idle());
+}
+
+class SerialStartup : public Serial {
+  protected:
+    int run() { return WinMain(nullptr, nullptr, nullptr, 1); }
+    Operator op;
+    test::Script script;
+};
+
+TEST_F(SerialStartup, KvSeriellOpensTheDecadeWithoutASearch) {
+    struct Case {
+        const char* setting;
+        int group, unit;
+        bool bcc;
+        const char* title;
+    } cases[] = {
+        {"COM1", 1, 2, true, "[RS-232 COM1, 9600 Baud, Gruppe 1, Einheit 2]"},
+        {"COM1:19200:3:14:0", 3, 14, false,
+         "[RS-232 COM1, 19200 Baud, Gruppe 3, Einheit 14, ohne Blockprüfung]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        again(c.group, c.unit, c.bcc);
+        setenv("KV_SERIELL", c.setting, 1);
+        op.otherwise(Operator::key(Qt::Key_Return));
+        bool select_seen = false;
+        std::string shown_title, address, reply;
+        test::Script s;
+        s.when(
+            [&] {
+                select_seen = select_seen || shown(select_panel);
+                return shown(ident_panel);
+            },
+            [] {
+                SetCtrlVal(ident_panel, IDENT_STELLEN, 4);
+                click(ident_panel, IDENT_OK);
+            });
+        s.when([] { return shown(boxtest); },
+               [&] {
+                   shown_title = title();
+                   address = text_of(BOXTEST_ADRESSE);
+                   SetCtrlVal(boxtest, BOXTEST_SENDSTRING, "9876");
+                   commit(BOXTEST_SETBOX, CB_SetBox);
+                   reply = text_of(BOXTEST_READSTRING);
+                   ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger();
+               });
+        EXPECT_EQ(run(), 0);
+        EXPECT_TRUE(op.seen.empty()) << "no search report: " << (op.seen.empty() ? "" : op.seen[0].title);
+        EXPECT_FALSE(select_seen);
+        EXPECT_TRUE(test::starting_with(sim.log(), "FindLstn").empty());
+        EXPECT_TRUE(test::starting_with(sim.log(), "SendIFC").empty());
+        EXPECT_NE(shown_title.find(c.title), std::string::npos) << shown_title;
+        EXPECT_EQ(shown_title.find("SIMULIERTER"), std::string::npos) << shown_title;
+        EXPECT_EQ(Stellen, 4);
+        EXPECT_EQ(reply, "9876");
+        EXPECT_EQ(line->decade.setting().substr(0, 4), "9876");
+        EXPECT_EQ(group_addr[1], -1) << "the quit closed the slot";
+    }
+}
+
+TEST_F(SerialStartup, AFailedOpenNamesPortDeviceAndStatusAndTheMainPanelComesWithoutADecade) {
+    std::string plain = std::string(::testing::TempDir()) + "kv_not_a_tty";
+    std::ofstream(plain) << "x";
+    struct Case {
+        std::string device;
+        std::string status;
+    } cases[] = {
+        {"/nonexistent/ttyX", "Status -203: Das Gerät gibt es nicht (KV_COMn prüfen)"},
+        {plain, "Status -206: Das Gerät ist keine serielle Schnittstelle"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        again();
+        setenv("KV_COM2", c.device.c_str(), 1);
+        setenv("KV_SERIELL", "COM2:4800:5:6", 1);
+        op.will(Operator::key(Qt::Key_Return));
+        bool ident_seen = false;
+        std::string address;
+        test::Script s;
+        s.when(
+            [&] {
+                ident_seen = ident_seen || shown(ident_panel);
+                return shown(boxtest);
+            },
+            [&] {
+                address = text_of(BOXTEST_ADRESSE);
+                ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger();
+            });
+        EXPECT_EQ(run(), 0);
+        ASSERT_EQ(op.seen.size(), 1u);
+        EXPECT_EQ(op.seen[0].title, "Inintialisierungsfehler");
+        EXPECT_EQ(op.seen[0].text, " Dekade an COM2 (" + c.device +
+                                       "), Gruppe 5, Einheit 6\n"
+                                       "kann nicht initialisiert werden !\n" +
+                                       c.status);
+        EXPECT_FALSE(ident_seen);
+        EXPECT_EQ(Dekade, -1);
+        EXPECT_EQ(address, " Keine Dekade gewählt");
+        op.seen.clear();
+    }
+    std::remove(plain.c_str());
+}
+
+// The real program with a bad KV_SERIELL: one line, a non-zero status, and no window. A platform
+// that does not exist would make Qt abort with its own lines, so the check comes before Qt starts.
+TEST(KvSeriell, EachBadValueGivesItsLineBeforeAnyWindow) {
+    struct Case {
+        const char* value;
+        const char* reason;
+    } cases[] = {
+        {"COM5", "\"COM5\" is not a port COM1 to COM4"},
+        {"COM1:300", "baud rate \"300\" is not 1200, 2400, 4800, 9600 or 19200"},
+        {"COM1:9600:16:0", "group \"16\" is not 0 to 15"},
+        {"COM1:9600:1", "a group needs its unit (COMn:BAUD:GROUP:UNIT)"},
+        {"COM1:9600:1:2:2", "block check \"2\" is not 0 (off) or 1 (on)"},
+        {"", "is set but empty: name a port such as COM1, or unset it"},
+        {"gar\nbage", "\"gar\\x0Abage\" is not a port COM1 to COM4"},
+        {"COM1:9600:1:2:1:0", "has more than five fields"},
+        {"COM1:9600:x:2", "group \"x\" is not 0 to 15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::vector<std::string> env{std::string("KV_SERIELL=") + c.value,
+                                     "QT_QPA_PLATFORM=no-such-platform"};
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "KV_SERIELL=", 11) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) { // only calls that are safe after a fork in a process with threads
+            dup2(err[1], 2);
+            close(err[0]);
+            execle(KV_PROGRAM, KV_PROGRAM, static_cast<char*>(nullptr), envp.data());
+            _exit(127);
+        }
+        close(err[1]);
+        std::string out;
+        char buf[512];
+        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<std::size_t>(n));
+        close(err[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_EQ(out.rfind("Ohmstaffel: KV_SERIELL=\"", 0), 0u) << out;
+        EXPECT_NE(out.find(std::string(": ") + c.reason + "; allowed: COMn[:BAUD[:GROUP:UNIT[:BCC]]]"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+TEST(KvSeriell, GoodValuesAndTheirDefaults) {
+    struct Case {
+        const char* value;
+        int port, baud, group, unit, bcc;
+    } cases[] = {
+        {"COM1", 1, 9600, 1, 2, 1},
+        {"com4", 4, 9600, 1, 2, 1},
+        {"COM2:1200", 2, 1200, 1, 2, 1},
+        {"COM3:19200:0:15", 3, 19200, 0, 15, 1},
+        {"COM1:2400:15:0:0", 1, 2400, 15, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SeriellGrundstellung();
+        char why[200] = "";
+        ASSERT_EQ(SeriellLesen(c.value, why, sizeof why), 0) << c.value << ": " << why;
+        EXPECT_EQ((std::vector<int>{SerPort, SerBaud, SerGruppe, SerEinheit, SerBcc}),
+                  (std::vector<int>{c.port, c.baud, c.group, c.unit, c.bcc}))
+            << c.value;
+    }
+}
+
+} // namespace
