@@ -558,3 +558,145 @@ TEST(KvSeriell, GoodValuesAndTheirDefaults) {
 }
 
 } // namespace
+
+namespace {
+
+using test::click;
+using test::Operator;
+using test::shown;
+
+class Schnittstelle : public Serial {
+  protected:
+    // The main panel on the bus decade at address 5, as after the start-up dialog.
+    void open_bus() {
+        load_panels();
+        ASSERT_EQ(kv_init_gpib(5, &id), 0);
+        Dekade = id;
+        Stellen = 6;
+        sim.clear_log();
+    }
+    std::vector<std::string> ports_listed() {
+        std::vector<std::string> out;
+        int n = 0;
+        GetNumListItems(schnittstelle_panel, SCHNITTSTELLE_PORT, &n);
+        for (int i = 0; i < n; ++i) {
+            char label[300];
+            GetLabelFromIndex(schnittstelle_panel, SCHNITTSTELLE_PORT, i, label, sizeof label);
+            out.emplace_back(label);
+        }
+        return out;
+    }
+    // Chooses in the popup opened from the menu, and confirms.
+    void choose(int art, int port = 1, int baud = 9600, int group = 1, int unit = 2, int bcc = 1) {
+        ui_testing::menu_action(boxtest, MENUBAR_SCHNITTSTELLE)->trigger();
+        ASSERT_TRUE(shown(schnittstelle_panel));
+        SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_ART, art);
+        CB_SchnittstelleArt(schnittstelle_panel, SCHNITTSTELLE_ART, EVENT_COMMIT, nullptr, 0, 0);
+        SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_PORT, port);
+        SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_BAUD, baud);
+        SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_GRUPPE, group);
+        SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_EINHEIT, unit);
+        SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_BCC, bcc);
+        click(schnittstelle_panel, SCHNITTSTELLE_OK);
+    }
+    int dimmed(int control) {
+        int v = -1;
+        GetCtrlAttribute(schnittstelle_panel, control, ATTR_DIMMED, &v);
+        return v;
+    }
+    Operator op;
+};
+
+TEST_F(Schnittstelle, ThePopupNamesEachPortsDeviceAndSwitchesToTheLineAndBackToTheBus) {
+    unsetenv("KV_COM2");
+    setenv("KV_COM3", "", 1);
+    setenv("KV_COM4", "/dev/serial/by-id/usb-FTDI-if00", 1);
+    open_bus();
+    ui_testing::menu_action(boxtest, MENUBAR_SCHNITTSTELLE)->trigger();
+    ASSERT_TRUE(shown(schnittstelle_panel));
+    EXPECT_EQ(ports_listed(),
+              (std::vector<std::string>{"COM1: " + line->pty.slave_path(), "COM2: /dev/ttyS1",
+                                        "COM3: KV_COM3 leer", "COM4: /dev/serial/by-id/usb-FTDI-if00"}));
+    EXPECT_EQ(dimmed(SCHNITTSTELLE_BAUD), 1) << "the line's settings do not count on the bus";
+    click(schnittstelle_panel, SCHNITTSTELLE_CANCEL);
+    EXPECT_FALSE(shown(schnittstelle_panel));
+    EXPECT_TRUE(test::starting_with(sim.log(), "ibonl").empty()) << "a cancel changes nothing";
+
+    test::Script script;
+    script.when([] { return shown(ident_panel); },
+                [] {
+                    SetCtrlVal(ident_panel, IDENT_STELLEN, 4);
+                    click(ident_panel, IDENT_OK);
+                });
+    choose(VERBINDUNG_RS232, 1, 4800, 1, 2, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.done() && !shown(ident_panel); }, 2000));
+    EXPECT_EQ(test::starting_with(sim.log(), "ibonl").size(), 1u) << "the bus decade closed";
+    EXPECT_EQ(Stellen, 4);
+    EXPECT_NE(title().find("[RS-232 COM1, 4800 Baud, Gruppe 1, Einheit 2]"), std::string::npos) << title();
+    EXPECT_EQ(text_of(BOXTEST_ADRESSE), " RS-232 COM1, Gruppe 1, Einheit 2 ");
+    line->pty.clear_received();
+    SetCtrlVal(boxtest, BOXTEST_SENDSTRING, "2468");
+    commit(BOXTEST_SENDEN, CB_Senden);
+    expect_line(set("2468"), "a setting over the line");
+
+    // Back to the bus: the search, the list and the number of decades, as at start-up.
+    ui_testing::menu_action(boxtest, MENUBAR_SCHNITTSTELLE)->trigger();
+    int art = -1, port = -1, baud = -1;
+    GetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_ART, &art);
+    GetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_PORT, &port);
+    GetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_BAUD, &baud);
+    EXPECT_EQ((std::vector<int>{art, port, baud}), (std::vector<int>{VERBINDUNG_RS232, 1, 4800}))
+        << "the popup shows the link in use";
+    click(schnittstelle_panel, SCHNITTSTELLE_CANCEL);
+    op.will(Operator::key(Qt::Key_Return));
+    test::Script back;
+    back.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_OK); });
+    back.when([] { return shown(ident_panel); }, [] { click(ident_panel, IDENT_OK); });
+    line->pty.clear_received();
+    choose(VERBINDUNG_IEC);
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].title, "Suchlauf beendet");
+    EXPECT_TRUE(back.done());
+    EXPECT_EQ(Verbindung, VERBINDUNG_IEC);
+    EXPECT_EQ(group_addr[1], -1) << "the serial decade closed";
+    EXPECT_NE(title().find("SIMULIERTER IEC-BUS"), std::string::npos) << title();
+    EXPECT_EQ(title().find("RS-232"), std::string::npos) << title();
+    sim.clear_log();
+    SetCtrlVal(boxtest, BOXTEST_SENDSTRING, "135791");
+    commit(BOXTEST_SENDEN, CB_Senden);
+    EXPECT_EQ(sim.setting(5).substr(0, 4), "1357") << "four decades, as entered on the way";
+    EXPECT_EQ(line->pty.received(), "") << "nothing more on the line";
+}
+
+TEST_F(Schnittstelle, ChoosingTheLineDuringARunEndsTheRunFirst) {
+    open_bus();
+    plan(1, 0.5, 0.5, 0, 5);
+    std::size_t writes_at_choice = 0;
+    short run_at_ident = -1;
+    test::Script script;
+    script.when([] { return shown(ident_panel); },
+                [&] {
+                    run_at_ident = Lauf;
+                    click(ident_panel, IDENT_OK);
+                });
+    on_slice = [&](int n) {
+        if (n == 34) { // the fourth loop step's settle time
+            writes_at_choice = test::starting_with(sim.log(), "ibwrt").size();
+            choose(VERBINDUNG_RS232);
+        }
+    };
+    op.otherwise(Operator::click("Ja"));
+    commit(BOXTEST_TESTEN, CB_Testen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.done() && !shown(ident_panel); }, 2000));
+    EXPECT_TRUE(op.seen.empty()) << "no question and no report: "
+                                 << (op.seen.empty() ? "" : op.seen[0].title);
+    EXPECT_GE(writes_at_choice, 4u);
+    EXPECT_EQ(test::starting_with(sim.log(), "ibwrt").size(), writes_at_choice) << "the run wrote no more";
+    EXPECT_EQ(run_at_ident, LAUF_KEINER) << "the decade changed only after the run had ended";
+    EXPECT_EQ(line->pty.received(), "") << "none of the run's transfers reached the new decade";
+    EXPECT_EQ(Verbindung, VERBINDUNG_RS232);
+    EXPECT_GT(group_addr[Dekade], -1);
+    EXPECT_TRUE(idle());
+}
+
+} // namespace
