@@ -9,6 +9,8 @@ pkgs+=(libtirpc-dev rpcsvc-proto)
 pkgs+=(dpkg-dev file lintian desktop-file-utils appstream)
 # The results file opened as German spreadsheets open it (headless LibreOffice Calc).
 pkgs+=(libreoffice-calc-nogui)
+# Pictures of the real program with its title bar: a small window manager, and xwd's format to PNG.
+pkgs+=(twm netpbm)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
