@@ -11,9 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 
+#include "app/Protokoll.h"
 #include "app/Seriell.h"
 #include "platform/rs232/rs232.h"
 #include "sim/pty_server.h"
@@ -308,6 +310,46 @@ TEST_F(Serial, ANakingDecadeBringsTheReportAndTheAnswerIsFollowed) {
         EXPECT_EQ(line->decade.setting(), c.setting);
         EXPECT_TRUE(idle());
     }
+}
+
+TEST_F(Serial, TheResultsFileCarriesTheLinesStatusCodes) {
+    std::string file = std::string(::testing::TempDir()) + "kv_serial_lauf.csv";
+    std::remove(file.c_str());
+    open_serial();
+    line->decade.preset("123456");
+    plan(1, 0.1, 0.1, 0, 1);
+    on_slice = [this](int n) {
+        if (n == 2) // the first loop step's write is refused six times
+            faults([](sim::X328Faults& f) { f.nak_frames = 6; });
+    };
+    Operator op;
+    op.will(Operator::click("Nein"));
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    commit(BOXTEST_TESTEN, CB_Testen);
+    ProtokollStop();
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        std::vector<std::string> fields;
+        std::string row = text.substr(at, end - at);
+        for (std::size_t f = 0, semi;; f = semi + 1) {
+            semi = row.find(';', f);
+            fields.push_back(row.substr(f, semi == std::string::npos ? std::string::npos : semi - f));
+            if (semi == std::string::npos)
+                break;
+        }
+        rows.push_back(fields);
+    }
+    ASSERT_EQ(rows.size(), 1u + 11u + 1u) << "header, eleven steps and the summary:\n" << text;
+    EXPECT_EQ(rows[2][5], "111111");
+    EXPECT_EQ((std::vector<std::string>{rows[2][7], rows[2][8], rows[2][9], rows[2][10]}),
+              (std::vector<std::string>{"300", "0", "Übertragungsfehler", "Nein"}));
+    for (std::size_t i = 3; i < 12; ++i)
+        EXPECT_EQ(rows[i][7] + ";" + rows[i][8], "0;0") << rows[i][5];
+    EXPECT_EQ(rows[12][9], "Zusammenfassung");
+    EXPECT_EQ(rows[12][13], "1") << "one failed transfer";
+    std::remove(file.c_str());
 }
 
 TEST_F(Serial, EachFaultOfTheLineIsNamedInTheReport) {
