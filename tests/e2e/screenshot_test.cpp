@@ -30,6 +30,7 @@
 #include "app/Laufergebnis.h"
 #include "app/Ohmstaffel.h"
 #include "app/Protokoll.h"
+#include "app/Seriell.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
 #include "tests/support/ui_testing.h"
@@ -194,7 +195,10 @@ TEST(Screenshots, EachPanelOfTheProgram) {
     struct Panel {
         int resource;
         const char* file;
-    } panels[] = {{BOXTEST, "panel-main.png"}, {IDENT, "panel-ident.png"}, {SELECT, "panel-select.png"}};
+    } panels[] = {{BOXTEST, "panel-main.png"},
+                  {IDENT, "panel-ident.png"},
+                  {SELECT, "panel-select.png"},
+                  {SCHNITTSTELLE, "panel-schnittstelle.png"}};
     for (auto p : panels) {
         int handle = LoadPanel(0, "Ohmstaffel.uir", p.resource);
         ASSERT_GT(handle, 0);
@@ -204,6 +208,12 @@ TEST(Screenshots, EachPanelOfTheProgram) {
             InsertListItem(handle, SELECT_LISTE, -1, "IEC-Bus Teilnehmer an Adresse 5", 5);
             InsertListItem(handle, SELECT_LISTE, -1, "IEC-Bus Teilnehmer an Adresse 7", 7);
             set_texts = {"IEC-Bus Teilnehmer an Adresse 5", "IEC-Bus Teilnehmer an Adresse 7"};
+        }
+        if (p.resource == SCHNITTSTELLE) {
+            InsertListItem(handle, SCHNITTSTELLE_PORT, -1, "COM1: /dev/ttyUSB0", 1);
+            InsertListItem(handle, SCHNITTSTELLE_PORT, -1, "COM2: /dev/ttyS1", 2);
+            SetCtrlVal(handle, SCHNITTSTELLE_ART, static_cast<int>(VERBINDUNG_RS232));
+            set_texts = {"COM1: /dev/ttyUSB0", "COM2: /dev/ttyS1"};
         }
         if (p.resource == BOXTEST) {
             boxtest = handle;
