@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "app/Ohmstaffel.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
+#include "platform/printable.h"
 #include "platform/rs232/rs232.h"
 #include "platform/ui/ui_extra.h"
 
@@ -43,22 +45,17 @@ void SeriellGrundstellung(void) {
     Wechsel = -1;
 }
 
-// A text from outside as it can be shown on one line: control bytes, quotes and backslashes written
-// as \xNN, cut after 60 bytes.
+// A text from outside as it can be shown on one line: control characters escaped as every setting's
+// message shows them, cut after 60 bytes (at a character's start).
 static void Sichtbar(const char* text, std::size_t n, char* out, std::size_t size) {
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < n && o + 8 < size; i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (i == 60) {
-            o += static_cast<std::size_t>(std::snprintf(out + o, size - o, "…"));
-            break;
-        }
-        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\')
-            o += static_cast<std::size_t>(std::snprintf(out + o, size - o, "\\x%02X", c));
-        else
-            out[o++] = static_cast<char>(c);
+    std::size_t keep = n;
+    if (keep > 60) {
+        keep = 60;
+        while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+            keep--;
     }
-    out[o] = '\0';
+    std::string shown = platform::printable(std::string_view(text, keep)) + (keep < n ? "…" : "");
+    std::snprintf(out, size, "%s", shown.c_str());
 }
 
 // A field of decimal digits, at most five; -1 when it is anything else.
