@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/Einstellungen.h"
 #include "app/Ohmstaffel.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
@@ -31,6 +32,8 @@ static const int Baudraten[] = {1200, 2400, 4800, 9600, 19200};
 static int SchreibFehler, SchreibVersuche, LetzterFehler, LetzteVersuche;
 // A change of link asked for while a run was active: -1 none, else the link, with its settings.
 static int Wechsel = -1;
+// KV_SERIELL chose the line at start: it wins over the remembered link.
+static int AusUmgebung;
 static int NeuPort, NeuBaud, NeuGruppe, NeuEinheit, NeuBcc;
 
 void SeriellGrundstellung(void) {
@@ -43,6 +46,7 @@ void SeriellGrundstellung(void) {
     schnittstelle_panel = 0;
     SchreibFehler = SchreibVersuche = LetzterFehler = LetzteVersuche = 0;
     Wechsel = -1;
+    AusUmgebung = 0;
 }
 
 // A text from outside as it can be shown on one line: control characters escaped as every setting's
@@ -150,13 +154,53 @@ int SeriellEinstellung(void) {
         return -1;
     }
     Verbindung = VERBINDUNG_RS232;
+    AusUmgebung = 1;
     return 1;
+}
+
+// The link is remembered with the other settings when it is chosen; at start the remembered one is
+// used unless KV_SERIELL names one. A remembered value out of range is left out.
+static const char* const Schluessel[] = {"Schnittstelle/Art",     "Schnittstelle/Port",
+                                         "Schnittstelle/Baud",    "Schnittstelle/Gruppe",
+                                         "Schnittstelle/Einheit", "Schnittstelle/BCC"};
+
+static void SchnittstelleMerken(void) {
+    const int Werte[] = {Verbindung, SerPort, SerBaud, SerGruppe, SerEinheit, SerBcc};
+    for (int i = 0; i < 6; i++)
+        EinstellungMerkenZahl(Schluessel[i], Werte[i]);
+}
+
+static void SchnittstelleEinsetzen(void) {
+    int Werte[6] = {Verbindung, SerPort, SerBaud, SerGruppe, SerEinheit, SerBcc};
+    for (int i = 0; i < 6; i++) {
+        double v = 0;
+        if (EinstellungZahl(Schluessel[i], &v) != 0 || v != static_cast<int>(v))
+            return;
+        Werte[i] = static_cast<int>(v);
+    }
+    bool baud = false;
+    for (int b : Baudraten)
+        baud = baud || Werte[2] == b;
+    if (Werte[0] < 0 || Werte[0] > 1 || Werte[1] < 1 || Werte[1] > 4 || !baud || Werte[3] < 0 ||
+        Werte[3] > 15 || Werte[4] < 0 || Werte[4] > 15 || Werte[5] < 0 || Werte[5] > 1)
+        return;
+    // A link named at start wins: KV_SERIELL with its line, or a GPIB library or adapter for the bus.
+    if (AusUmgebung)
+        return;
+    if (std::getenv("KV_GPIB") == nullptr && std::getenv("KV_GPIB_ADAPTER") == nullptr)
+        Verbindung = static_cast<short>(Werte[0]);
+    SerPort = Werte[1];
+    SerBaud = Werte[2];
+    SerGruppe = Werte[3];
+    SerEinheit = Werte[4];
+    SerBcc = Werte[5];
 }
 
 int SeriellLaden(void) {
     schnittstelle_panel = LoadPanel(0, PanelFile, SCHNITTSTELLE);
     if (schnittstelle_panel < 0)
         return -1;
+    SchnittstelleEinsetzen();
     // The popup's values go to kv_init_serial, which refuses what is out of range; its kinds must fit.
     static const struct {
         int control;
@@ -348,6 +392,9 @@ static void Wechseln(int art) {
         SerGruppe = NeuGruppe;
         SerEinheit = NeuEinheit;
         SerBcc = NeuBcc;
+    }
+    SchnittstelleMerken();
+    if (art == VERBINDUNG_RS232) {
         if (SeriellOeffnen() == 0) {
             InstallPopup(ident_panel);
             SetActiveCtrl(ident_panel, IDENT_STELLEN);
@@ -369,6 +416,7 @@ void SchnittstelleBus(void) {
     if (Verbindung == VERBINDUNG_IEC)
         return;
     Verbindung = VERBINDUNG_IEC;
+    SchnittstelleMerken();
     SeriellTitel();
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/Einstellungen.h"
 #include "app/Protokoll.h"
 #include "app/Seriell.h"
 #include "platform/rs232/rs232.h"
@@ -342,13 +343,24 @@ TEST_F(Serial, TheResultsFileCarriesTheLinesStatusCodes) {
         rows.push_back(fields);
     }
     ASSERT_EQ(rows.size(), 1u + 11u + 1u) << "header, eleven steps and the summary:\n" << text;
-    EXPECT_EQ(rows[2][5], "111111");
-    EXPECT_EQ((std::vector<std::string>{rows[2][7], rows[2][8], rows[2][9], rows[2][10]}),
+    // The columns by their names in the header (behind the byte-order mark).
+    auto col = [&](const std::string& name) {
+        for (std::size_t i = 0; i < rows[0].size(); ++i)
+            if (rows[0][i] == name || rows[0][i] == "\xEF\xBB\xBF" + name)
+                return i;
+        ADD_FAILURE() << "no column " << name;
+        return std::size_t{0};
+    };
+    const std::size_t sent = col("Einstellung gesendet"), ws = col("Status Senden"), rs = col("Status Lesen"),
+                      verdict = col("Ergebnis"), answer = col("Antwort"),
+                      failed = col("Fehlerhafte Übertragungen");
+    EXPECT_EQ(rows[2][sent], "111111");
+    EXPECT_EQ((std::vector<std::string>{rows[2][ws], rows[2][rs], rows[2][verdict], rows[2][answer]}),
               (std::vector<std::string>{"300", "0", "Übertragungsfehler", "Nein"}));
     for (std::size_t i = 3; i < 12; ++i)
-        EXPECT_EQ(rows[i][7] + ";" + rows[i][8], "0;0") << rows[i][5];
-    EXPECT_EQ(rows[12][9], "Zusammenfassung");
-    EXPECT_EQ(rows[12][13], "1") << "one failed transfer";
+        EXPECT_EQ(rows[i][ws] + ";" + rows[i][rs], "0;0") << rows[i][sent];
+    EXPECT_EQ(rows[12][verdict], "Zusammenfassung");
+    EXPECT_EQ(rows[12][failed], "1") << "one failed transfer";
     std::remove(file.c_str());
 }
 
@@ -739,6 +751,59 @@ TEST_F(Schnittstelle, ChoosingTheLineDuringARunEndsTheRunFirst) {
     EXPECT_EQ(Verbindung, VERBINDUNG_RS232);
     EXPECT_GT(group_addr[Dekade], -1);
     EXPECT_TRUE(idle());
+}
+
+TEST_F(Schnittstelle, TheChosenLinkIsRememberedAndUsedAtTheNextStartUnlessASettingNamesOne) {
+    open_bus();
+    ASSERT_EQ(EinstellungenOeffnen(), 0);
+    test::Script script;
+    script.when([] { return shown(ident_panel); }, [] { click(ident_panel, IDENT_OK); });
+    choose(VERBINDUNG_RS232, 1, 4800, 1, 2, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.done() && !shown(ident_panel); }, 2000));
+    EinstellungenSchliessen();
+    struct Case {
+        const char* setting; // or none
+        const char* value;
+        const char* title; // the line the start takes, or none: the bus
+    } cases[] = {
+        {nullptr, nullptr, "[RS-232 COM1, 4800 Baud, Gruppe 1, Einheit 2]"},
+        {"KV_SERIELL", "COM1:19200", "[RS-232 COM1, 19200 Baud, Gruppe 1, Einheit 2]"},
+        {"KV_GPIB", KV_SIM_LIBRARY, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "remembered");
+        // The next start of the program, with the settings file as the last run left it.
+        leave();
+        for (int* p : {&boxtest, &ident_panel, &select_panel})
+            if (*p > 0)
+                DiscardPanel(*p);
+        Grundstellung();
+        test::reset_driver_state();
+        if (c.setting)
+            setenv(c.setting, c.value, 1);
+        op.otherwise(Operator::key(Qt::Key_Return));
+        std::string title_shown;
+        test::Script next;
+        if (c.title == nullptr)
+            next.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_OK); });
+        next.when([] { return shown(ident_panel); }, [] { click(ident_panel, IDENT_OK); });
+        next.when([] { return shown(boxtest); },
+                  [&] {
+                      title_shown = title();
+                      ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger();
+                  });
+        EXPECT_EQ(WinMain(nullptr, nullptr, nullptr, 1), 0);
+        if (c.title != nullptr)
+            EXPECT_NE(title_shown.find(c.title), std::string::npos) << title_shown;
+        else
+            EXPECT_EQ(title_shown.find("RS-232"), std::string::npos) << title_shown;
+        bool searched = !test::starting_with(sim.log(), "FindLstn").empty();
+        EXPECT_EQ(searched, c.title == nullptr);
+        if (c.setting)
+            unsetenv(c.setting);
+        sim.clear_log();
+        op.seen.clear();
+    }
 }
 
 } // namespace

@@ -63,7 +63,7 @@ menu_item() {
 # The popup "Schnittstelle" from the menu: $1 keys for the link ring (Up: IEC-Bus, Down: RS-232), $2
 # Down presses in the port list from COM1; then OK.
 link() {
-    menu_item 4
+    menu_item 5 # "Schnittstelle …"
     local p
     p=$(window "^Schnittstelle$")
     xdotool mousemove --window "$p" 120 46 click 1
@@ -104,7 +104,7 @@ up "Suchlauf beendet" && fail "a bus search at a start over the line"
 xdotool key Tab space
 main=$(window "Widerstands-Dekade")
 eval "$(xdotool getwindowgeometry --shell "$main")"
-menubar=$(( HEIGHT - 460 ))
+menubar=$(( HEIGHT - 580 ))
 [[ "$(title)" == *"[RS-232 COM1, 9600 Baud, Gruppe 1, Einheit 2]" ]] || fail "title: $(title)"
 [ -s "$log" ] && grep -q '^FindLstn' "$log" && fail "the bus was searched: $(grep FindLstn "$log")"
 sleep 0.5
