@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
     qApp->removeEventFilter(&seen);
     if (std::getenv("KV_BENCH_VERBOSE") != nullptr)
         for (std::size_t i = 0; i < latency.size(); ++i)
-            std::printf("  key %zu: handed over after %.2f ms, reading ended after %.2f ms\n", i, delivered[i],
-                        latency[i]);
+            std::printf("  key %zu: handed over after %.2f ms, reading ended after %.2f ms\n", i,
+                        delivered[i], latency[i]);
     std::printf("  the key handed to the program: median %.2f ms, worst %.2f ms\n", bench::median(delivered),
                 *std::max_element(delivered.begin(), delivered.end()));
     double sum = 0, worst = 0;
