@@ -25,19 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 long long (*received_total)(int) = nullptr;
 
-struct Turn {
-    long long settings;
-    double seconds;
-};
-
-Turn test_run() {
-    long long before = received_total(5);
-    auto t = Clock::now();
-    TestLauf();
-    double s = std::chrono::duration<double>(Clock::now() - t).count();
-    return {received_total(5) - before, s};
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -58,17 +45,13 @@ int main(int argc, char** argv) {
     if (auto stick =
             reinterpret_cast<void (*)(int, int, char, int)>(gpib::library_symbol("kvsim_stick_position")))
         stick(5, 2, '5', 1);
-    SetCtrlVal(boxtest, BOXTEST_SELECT, 3);
-    SetCtrlVal(boxtest, BOXTEST_WARTEN, 0.0);
-    SetCtrlVal(boxtest, BOXTEST_WARTEZEIT, 0.0);
-    SetCtrlVal(boxtest, BOXTEST_INTERVALL, 0.0);
-    SetCtrlVal(boxtest, BOXTEST_ANZAHL, static_cast<short>(cycles));
+    bench::zero_wait_plan(cycles);
 
     constexpr int turns = 15;
     std::vector<double> closed, open, ratios;
     long redraws = 0;
     for (int turn = 0; turn < turns; ++turn) {
-        Turn off = test_run();
+        bench::Turn off = bench::test_run(received_total);
         CB_Fehlerbild(0, MENUBAR_FEHLERBILD, nullptr, boxtest);
         view::FaultPictureWindow* w = view::fault_picture_window();
         if (w == nullptr || !QTest::qWaitForWindowExposed(w)) {
@@ -81,7 +64,7 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitForWindowActive(main))
             std::fprintf(stderr, "fehlerbild_bench: the main panel did not become active again\n");
         long before = w->redraws();
-        Turn on = test_run();
+        bench::Turn on = bench::test_run(received_total);
         redraws += w->redraws() - before;
         w->hide();
         QApplication::processEvents();

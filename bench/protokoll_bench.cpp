@@ -27,27 +27,6 @@ using Clock = std::chrono::steady_clock;
 // Every message the decade ever received; the call history is capped and would miscount a long run.
 long long (*received_total)(int) = nullptr;
 
-void plan(int cycles) {
-    SetCtrlVal(boxtest, BOXTEST_SELECT, 3);
-    SetCtrlVal(boxtest, BOXTEST_WARTEN, 0.0);
-    SetCtrlVal(boxtest, BOXTEST_WARTEZEIT, 0.0);
-    SetCtrlVal(boxtest, BOXTEST_INTERVALL, 0.0);
-    SetCtrlVal(boxtest, BOXTEST_ANZAHL, static_cast<short>(cycles));
-}
-
-struct Turn {
-    long long settings;
-    double seconds;
-};
-
-Turn test_run() {
-    long long before = received_total(5);
-    auto t = Clock::now();
-    TestLauf();
-    double s = std::chrono::duration<double>(Clock::now() - t).count();
-    return {received_total(5) - before, s};
-}
-
 long lines_in(const char* path) {
     long lines = 0;
     if (FILE* f = std::fopen(path, "rb")) {
@@ -76,7 +55,7 @@ int main(int argc, char** argv) {
     }
     Dekade = id;
     Stellen = 6;
-    plan(cycles);
+    bench::zero_wait_plan(cycles);
 
     char path[] = "/tmp/protokoll-bench-XXXXXX.csv";
     int fd = mkstemps(path, 4);
@@ -88,11 +67,11 @@ int main(int argc, char** argv) {
     std::vector<double> offs, ons, ratios, row_ns;
     long lines = 0;
     for (int turn = 0; turn < turns; ++turn) {
-        Turn off = test_run();
+        bench::Turn off = bench::test_run(received_total);
         if (ProtokollStart(path) != 0)
             return 1;
         long before = lines_in(path);
-        Turn on = test_run();
+        bench::Turn on = bench::test_run(received_total);
         ProtokollStop();
         lines = lines_in(path);
         double off_rate = static_cast<double>(off.settings) / off.seconds;

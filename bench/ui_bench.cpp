@@ -21,6 +21,7 @@
 
 #include "app/Ohmstaffel.h"
 #include "app/Protokoll.h"
+#include "bench/main_panel.h"
 #include "bench/ratio.h"
 #include "bench/xtest_keyboard.h"
 #include "driver/kv.h"
@@ -54,16 +55,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ui_bench: needs an X server (run it under tests/e2e/with_xvfb.sh)\n");
         return 1;
     }
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (InitCVIRTE(nullptr, argv, nullptr) == 0)
+    bool active = false;
+    if (!bench::show_main_panel(active, "xcb"))
         return 1;
-    SetCallbackTable(ohmstaffel_callbacks, ohmstaffel_callback_count);
-    boxtest = LoadPanel(0, "Ohmstaffel.uir", BOXTEST);
-    if (boxtest < 0)
-        return 1;
-    DisplayPanel(boxtest);
     QWidget* window = ui_testing::panel_window(boxtest);
-    if (!QTest::qWaitForWindowActive(window)) {
+    if (!active) {
         std::fprintf(stderr, "ui_bench: the main panel never became active\n");
         return 1;
     }

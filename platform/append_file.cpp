@@ -60,7 +60,6 @@ AppendFile::AppendFile(std::string path, std::chrono::milliseconds stall, std::s
     device_ = st.st_dev;
     inode_ = st.st_ino;
     written_end_ = regular_ ? st.st_size : 0;
-    was_empty_ = st.st_size == 0;
     pipe_header_due_ = !regular_ && !header_.empty();
     // The first round of the writer writes the header if the file is (still) empty, and checks it.
     checks_asked_ = header_.empty() ? 0 : 1;
@@ -188,8 +187,8 @@ int AppendFile::write_rows(const std::string& rows) {
     int error = head ? write_all((header_ + rows).data(), header_.size() + rows.size())
                      : write_all(rows.data(), rows.size());
     if (error != 0) {
-        if (::ftruncate(fd_, st.st_size) != 0 && error == 0)
-            error = errno;
+        // The write's own failure is what the caller hears; a cut that fails too changes nothing in it.
+        [[maybe_unused]] int cut = ::ftruncate(fd_, st.st_size);
         written_end_ = st.st_size;
         return error;
     }

@@ -36,8 +36,6 @@ class AppendFile {
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
-    // True when the file held nothing at open.
-    bool was_empty() const { return was_empty_; }
     // Queues `row` (one or more whole rows) and returns; waits only while `pending_limit` bytes are
     // still unwritten, for at most `stall`.
     void append(std::string_view row);
@@ -69,8 +67,7 @@ class AppendFile {
     bool regular_ = false;
     dev_t device_ = 0;
     ino_t inode_ = 0;
-    off_t written_end_ = 0; // the file's size after this writer's last write: less later means cut
-    bool was_empty_ = false;
+    off_t written_end_ = 0;        // the file's size after this writer's last write: less later means cut
     bool pipe_header_due_ = false; // a pipe or terminal gets the header once, with the first write
     std::atomic<int> error_{0};
     std::atomic<Loss> loss_{Loss::none};

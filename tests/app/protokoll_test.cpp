@@ -531,11 +531,6 @@ TEST_F(Protokoll, AFileThatCannotBeOpenedIsNamedAndTheRunGoesOn) {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<QMessageBox*>(w) != nullptr)
                 w->close();
-        if (std::string(c.name) == "file too large") {
-            EXPECT_TRUE(rows().empty()) << "the header, and no part of a row";
-        } else if (std::string(c.name) == "file cut short") {
-            EXPECT_EQ(slurp(file), "") << "no row after the cut, none without its header";
-        }
     }
 }
 
@@ -605,6 +600,11 @@ TEST_F(Protokoll, AWriteThatFailsStopsTheRecordingNotTheRun) {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<QMessageBox*>(w) != nullptr)
                 w->close();
+        if (std::string(c.name) == "file too large") {
+            EXPECT_TRUE(rows().empty()) << "the header, and no part of a row";
+        } else if (std::string(c.name) == "file cut short") {
+            EXPECT_EQ(slurp(file), "") << "no row after the cut, none without its header";
+        }
     }
 }
 

@@ -70,11 +70,11 @@ TEST_F(AppendFileTest, RowsArriveWholeAndInOrderAfterWhatTheFileHeld) {
         std::remove(file.c_str());
         if (c.before != nullptr)
             std::ofstream(file, std::ios::binary) << c.before;
-        std::string expected = c.before != nullptr ? c.before : "";
+        // The header goes in only when the file held nothing.
+        std::string expected = std::string(c.before != nullptr ? c.before : "") + (c.empty ? "kopf\r\n" : "");
         {
-            AppendFile out(file);
+            AppendFile out(file, 2s, "kopf\r\n");
             ASSERT_EQ(out.error(), 0) << c.name;
-            EXPECT_EQ(out.was_empty(), c.empty) << c.name;
             // More than the backlog's limit, as fast as rows can be handed over.
             for (int i = 0; expected.size() < 3 * AppendFile::pending_limit; ++i) {
                 std::string row =
