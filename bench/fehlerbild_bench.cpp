@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
     constexpr int turns = 15;
     std::vector<double> closed, open, ratios;
     long redraws = 0;
+    // The window goes before the process's own teardown, on every way out: Qt's platform is gone by then.
+    struct CloseWindow {
+        ~CloseWindow() { FehlerbildSchluss(); }
+    } close_window;
     for (int turn = 0; turn < turns; ++turn) {
         bench::Turn off = bench::test_run(received_total);
         CB_Fehlerbild(0, MENUBAR_FEHLERBILD, nullptr, boxtest);
@@ -85,7 +89,5 @@ int main(int argc, char** argv) {
     std::printf("  open/closed of the turns: min %.3f, max %.3f\n",
                 *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()));
-    int status = bench::ratio("fault_picture_on_off", bench::median(ratios), ">=", 0.9) ? 0 : 3;
-    FehlerbildSchluss();
-    return status;
+    return bench::ratio("fault_picture_on_off", bench::median(ratios), ">=", 0.9) ? 0 : 3;
 }

@@ -1,13 +1,16 @@
 #include "view/view.h"
 
-#include <memory>
+#include <QPointer>
 
 #include "view/fault_picture_window.h"
 
 namespace view {
 
 namespace {
-std::unique_ptr<FaultPictureWindow> window;
+// Not owned by a static: one destroyed at the process's exit would go after Qt's platform and free its
+// backing store twice. The program closes it (close_fault_picture); a process that ends without doing so
+// leaves it to the operating system.
+QPointer<FaultPictureWindow> window;
 } // namespace
 
 FaultPicture& fault_picture() {
@@ -18,18 +21,18 @@ FaultPicture& fault_picture() {
 void show_fault_picture(int decades) {
     fault_picture().show_decades(decades);
     if (!window)
-        window = std::make_unique<FaultPictureWindow>(fault_picture());
+        window = new FaultPictureWindow(fault_picture());
     window->show();
     window->raise();
     window->activateWindow();
 }
 
 FaultPictureWindow* fault_picture_window() {
-    return window.get();
+    return window.data();
 }
 
 void close_fault_picture() {
-    window.reset();
+    delete window.data();
 }
 
 } // namespace view
