@@ -1,90 +1,31 @@
-// The results file and the verdict on the panel. The file is CSV as German spreadsheets read it:
-// UTF-8 with a byte-order mark, ";" between fields, decimal comma, one header row when the file is
-// new; rows are only ever appended. A failed open or write stops the recording with one popup; the
-// run itself never waits for the record.
+// The rows of the results file as the activities make them, and the verdict on the main panel: a
+// read-back that differs from the setting written is marked and counted. The file is CSV as German
+// spreadsheets read it (Protokollzeile), one header row when the file is new; rows are only ever
+// appended (Protokolldatei). A failed open or write stops the recording with one popup; the run itself
+// never waits for the record.
 //
-// Each row is handed to the file's writer thread as it is made and leaves the program within
-// microseconds (tens of them at most), in one write with whatever else is pending: a crash loses at
-// most the rows of the write in progress, at any real bus rate the one row being written. A summary on
-// disk means the rows of its run are there: the summary, and the end of recording, wait for the
-// writer and check that the file is still the one opened.
+// Each row is handed to the file's writer thread as it is made; the writer writes what is pending at
+// least every 20 ms, so a crash loses at most the rows of the last 20 ms. A summary on disk means the
+// rows of its run are there: the summary, and the end of recording, wait for the writer and check that
+// the file is still the one opened.
 #include "app/Protokoll.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <optional>
 
-#include "app/Einstellungen.h"
 #include "app/Laufergebnis.h"
 #include "app/Mithoerer.h"
 #include "app/Ohmstaffel.h"
-#include "platform/append_file.h"
-
-enum {
-    SP_ZEIT,
-    SP_VERSATZ,
-    SP_AKTIVITAET,
-    SP_TESTART,
-    SP_TESTART_NAME,
-    SP_ZYKLUS,
-    SP_SCHRITT,
-    SP_GESENDET,
-    SP_GELESEN,
-    SP_STATUS_SENDEN,
-    SP_STATUS_LESEN,
-    SP_ERGEBNIS,
-    SP_ANTWORT,
-    SP_SCHRITTE,
-    SP_ABWEICHUNGEN,
-    SP_FEHLER,
-    SP_DAUER,
-    SP_ENDE,
-    SPALTEN
-};
-
-static const char* const Kopf[SPALTEN] = {"Zeit",
-                                          "UTC-Versatz",
-                                          "Aktivität",
-                                          "Testart",
-                                          "Testart (Name)",
-                                          "Zyklus",
-                                          "Schritt",
-                                          "Einstellung gesendet",
-                                          "Einstellung gelesen",
-                                          "Status Senden",
-                                          "Status Lesen",
-                                          "Ergebnis",
-                                          "Antwort",
-                                          "Schritte",
-                                          "Abweichungen",
-                                          "Fehlerhafte Übertragungen",
-                                          "Dauer [s]",
-                                          "Ende"};
+#include "app/Protokolldatei.h"
+#include "app/Protokollzeile.h"
 
 // Verdicts of a step, also what the panel shows beside the read-back.
 enum { URTEIL_KEINS, URTEIL_GLEICH, URTEIL_ABWEICHUNG, URTEIL_FEHLER };
 
-static std::optional<platform::AppendFile> Datei;
-static char DateiName[1024];
-// The longest the run waits for the file: at the summary, at the end of recording, and when the
-// writer is megabytes behind. A file that takes nothing for so long has failed.
-static constexpr std::chrono::milliseconds Frist{5000};
-
-// The row being made; it stays open while the operator may still be asked about it. Each field's
-// length, and whether it needs quotes, is noted as it is set: the row is put together without
-// looking at its characters again. A field is one cache line; the longest text is under 50 bytes.
-alignas(64) static char Feld[SPALTEN][64];
-static unsigned char Laenge[SPALTEN];
-static bool Heikel[SPALTEN];
+// The row being made; it stays open while the operator may still be asked about it.
+static Protokollzeile Zeile;
 static int ZeileOffen;
 
 // The running activity and its counts.
@@ -101,8 +42,8 @@ static struct timespec Beginn;
 static char LetzteLesung[12];
 static int Markiert = -1;
 static int MarkiertPanel;
+static int LesendJetzt; // the continuous reading: its rows have no mode, cycle or verdict
 
-// Rows are made at the speed of the bus; their fields are formatted by hand, without printf.
 static void Kopieren(char* target, std::size_t size, const char* text) {
     std::size_t n = text != nullptr ? strnlen(text, size - 1) : 0;
     if (n > 0)
@@ -110,86 +51,8 @@ static void Kopieren(char* target, std::size_t size, const char* text) {
     target[n] = '\0';
 }
 
-static void Setzen(int spalte, const char* text) {
-    char* target = Feld[spalte];
-    std::size_t n = 0;
-    int special = 0;
-    for (; text != nullptr && text[n] != '\0' && n + 1 < sizeof Feld[spalte]; n++) {
-        char c = text[n];
-        special |= (c == ';') | (c == '"') | (c == '\r') | (c == '\n');
-        target[n] = c;
-    }
-    target[n] = '\0';
-    Laenge[spalte] = static_cast<unsigned char>(n);
-    Heikel[spalte] = special != 0;
-}
-
-// The digits of `value` at `p`, not terminated; gives the end.
-static char* Ziffern(char* p, long long value) {
-    char digits[20];
-    int n = 0;
-    unsigned long long rest =
-        value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (value < 0)
-        *p++ = '-';
-    while (n > 0)
-        *p++ = digits[--n];
-    return p;
-}
-
-static void Zahl(int spalte, long long value) {
-    char* end = Ziffern(Feld[spalte], value);
-    *end = '\0';
-    Laenge[spalte] = static_cast<unsigned char>(end - Feld[spalte]);
-    Heikel[spalte] = false;
-}
-
-// Date, time and offset change once a second; a fast run makes thousands of rows in it.
-static char Versatz[16];
-static std::size_t VersatzLaenge;
-
-// Local time with milliseconds as German spreadsheets read a date and time, e.g.
-// 2026-12-18 14:05:03,123; its offset from UTC goes in a column of its own (UtcVersatz).
-static std::size_t Zeitstempel(char* target) {
-    static time_t Sekunde = -1;
-    static char Datum[32];
-    static std::size_t DatumLaenge;
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != Sekunde) {
-        Sekunde = now.tv_sec;
-        struct tm local;
-        localtime_r(&now.tv_sec, &local);
-        DatumLaenge = strftime(Datum, sizeof Datum, "%Y-%m-%d %H:%M:%S", &local);
-        long offset = local.tm_gmtoff / 60;
-        char sign = offset < 0 ? '-' : '+';
-        if (offset < 0)
-            offset = -offset;
-        // Text, not a time: "UTC+01:00" is read as it stands.
-        std::snprintf(Versatz, sizeof Versatz, "UTC%c%02ld:%02ld", sign, offset / 60 % 100, offset % 60);
-        VersatzLaenge = std::strlen(Versatz);
-    }
-    static_assert(sizeof Datum + 5 <= sizeof Feld[0] && sizeof Versatz <= sizeof Feld[0]);
-    long ms = now.tv_nsec / 1000000L;
-    char* p = target;
-    std::memcpy(p, Datum, DatumLaenge);
-    p += DatumLaenge;
-    *p++ = ',';
-    *p++ = static_cast<char>('0' + ms / 100);
-    *p++ = static_cast<char>('0' + ms / 10 % 10);
-    *p++ = static_cast<char>('0' + ms % 10);
-    *p = '\0';
-    return DatumLaenge + 4;
-}
-
-// The offset of the last Zeitstempel, terminated; gives its length.
-static std::size_t UtcVersatz(char* target) {
-    std::memcpy(target, Versatz, VersatzLaenge + 1);
-    return VersatzLaenge;
+static int Lesend(void) {
+    return LesendJetzt;
 }
 
 static const char* TestartName(int mode) {
@@ -205,169 +68,26 @@ static const char* TestartName(int mode) {
     }
 }
 
-static void Beginnen(const char* activity) {
-    // The fields are read by their lengths only: clearing those leaves the fields' memory alone.
-    std::memset(Laenge, 0, sizeof Laenge);
-    std::memset(Heikel, 0, sizeof Heikel);
-    Laenge[SP_ZEIT] = static_cast<unsigned char>(Zeitstempel(Feld[SP_ZEIT]));
-    Laenge[SP_VERSATZ] = static_cast<unsigned char>(UtcVersatz(Feld[SP_VERSATZ]));
-    Setzen(SP_AKTIVITAET, activity);
-}
-
-// A field as CSV: quoted when it holds the separator, a quote or a line end; quotes doubled.
-static std::size_t Anhaengen(char* line, std::size_t used, std::size_t size, const char* text) {
-    bool quote = std::strpbrk(text, ";\"\r\n") != nullptr;
-    if (quote && used + 1 < size)
-        line[used++] = '"';
-    for (const char* p = text; *p != '\0' && used + 2 < size; p++) {
-        if (*p == '"')
-            line[used++] = '"';
-        line[used++] = *p;
-    }
-    if (quote && used + 1 < size)
-        line[used++] = '"';
-    line[used] = '\0';
-    return used;
-}
-
-static const char* Ursache(int error) {
-    switch (error) {
-    case ENOENT:
-        return "Datei oder Verzeichnis nicht vorhanden";
-    case EACCES:
-    case EPERM:
-        return "keine Berechtigung";
-    case ENOSPC:
-        return "Datenträger voll";
-    case EDQUOT:
-        return "Speicherkontingent erschöpft";
-    case EROFS:
-        return "Datenträger ist schreibgeschützt";
-    case ENOTDIR:
-        return "ein Teil des Pfades ist kein Verzeichnis";
-    case EISDIR:
-        return "das ist ein Verzeichnis";
-    case EIO:
-        return "Ein-/Ausgabefehler";
-    case ENAMETOOLONG:
-        return "der Dateiname ist zu lang";
-    case ENXIO:
-        return "niemand liest aus dieser Leitung";
-    case EPIPE:
-        return "niemand liest mehr aus dieser Leitung";
-    case EFBIG:
-        return "die Datei ist zu groß";
-    case ESTALE:
-        return "ein anderes Programm hat sie während der Aufzeichnung gekürzt";
-    case EBADMSG:
-        return "sie hat andere Spalten, als dieses Programm schreibt; bitte eine neue Datei wählen";
-    case ETIMEDOUT:
-        return "die Datei nimmt nichts mehr an (Zeitüberschreitung)";
-    default:
-        return std::strerror(error);
-    }
-}
-
-static void Anzeige(int on) {
-    if (boxtest <= 0)
-        return;
-    char text[1100];
-    std::snprintf(text, sizeof text, " %s", DateiName);
-    SetCtrlVal(boxtest, BOXTEST_PROTOKOLL, on ? text : "");
-    SetCtrlAttribute(boxtest, BOXTEST_PROTOKOLL, ATTR_VISIBLE, on);
-}
-
-static void Schliessen(void) {
-    Datei.reset();
+static void Ausgeben(void) {
     ZeileOffen = 0;
-    Anzeige(0);
-}
-
-// At start-up nothing runs yet: a failure is told in a popup that is answered before the bus search.
-static int Anlauf;
-
-// One popup, then no more recording; whatever runs goes on.
-static void Aufgeben(const char* what, int error) {
-    char text[1400];
-    std::snprintf(text, sizeof text,
-                  Anlauf ? "%s\n%s\n(%s).\nEs wird nicht aufgezeichnet."
-                         : "%s\n%s\n(%s).\nEs wird nicht mehr aufgezeichnet; der laufende Test geht weiter.",
-                  what, DateiName, Ursache(error));
-    Schliessen();
-    if (Anlauf && boxtest > 0) { // the notice at start-up is long gone when the panel comes
-        SetCtrlVal(boxtest, BOXTEST_PROTOKOLL, "Keine Aufzeichnung (Fehler, siehe Meldung)");
-        SetCtrlAttribute(boxtest, BOXTEST_PROTOKOLL, ATTR_VISIBLE, 1);
-    }
-    if (Anlauf)
-        MessagePopup("Aufzeichnung", text);
-    else
-        NoticePopup("Aufzeichnung", text);
-}
-
-// A failure the writer found: a write, or the file removed or replaced (writes to a removed file
-// succeed unseen, so the writer looks at the path now and then, and whenever it is asked to wait).
-static int Melden(void) {
-    if (!Datei || Datei->error() == 0)
-        return 0;
-    if (Datei->loss() == platform::AppendFile::Loss::truncated)
-        Aufgeben("Die Datei wurde gekürzt:", Datei->error());
-    else if (Datei->lost())
-        Aufgeben("Die Datei wurde entfernt oder ersetzt:", Datei->error());
-    else
-        Aufgeben("In die Datei kann nicht geschrieben werden:", Datei->error());
-    return -1;
-}
-
-// The row goes to the writer thread; the run does not wait for the disk.
-static void Ausgeben(const char* line, std::size_t length) {
-    if (!Datei)
-        return;
-    Datei->append({line, length});
-    Melden();
-}
-
-// Every row so far written and the file still there, or the popup.
-static void Sichern(void) {
-    if (Datei) {
-        Datei->flush(Frist);
-        Melden();
-    }
-}
-
-static void Zeile(void) {
-    ZeileOffen = 0;
-    if (!Datei)
-        return;
-    char line[SPALTEN * 200];
-    // Room for every field quoted with every character doubled, and for a whole field copied at the end.
-    static_assert(SPALTEN * (2 * sizeof Feld[0] + 1) + sizeof Feld[0] + 3 <= sizeof line);
-    std::size_t used = 0;
-    for (int i = 0; i < SPALTEN; i++) {
-        if (i > 0)
-            line[used++] = ';';
-        // Fixed sizes: a move or two instead of a loop; empty fields are not touched.
-        if (Heikel[i]) {
-            used = Anhaengen(line, used, sizeof line, Feld[i]);
-        } else if (Laenge[i] != 0) {
-            if (Laenge[i] <= 32)
-                std::memcpy(line + used, Feld[i], 32);
-            else
-                std::memcpy(line + used, Feld[i], sizeof Feld[i]);
-            used += Laenge[i];
-        }
-    }
-    if (used + 2 < sizeof line) {
-        line[used++] = '\r';
-        line[used++] = '\n';
-    }
-    line[used] = '\0';
-    Ausgeben(line, used);
+    std::size_t length = ZeileSchliessen(&Zeile);
+    DateiZeile(Zeile.text, length);
 }
 
 // A row kept open for an answer that did not come is written as it is.
 static void Nachholen(void) {
     if (ZeileOffen)
-        Zeile();
+        Ausgeben();
+}
+
+// Mode, cycle and step of a new row.
+static void Lage(long long schritt) {
+    if (!Lesend()) {
+        ZeileZahl(&Zeile, SP_TESTART, Select);
+        ZeileText(&Zeile, SP_TESTART_NAME, TestartName(Select));
+        ZeileZahl(&Zeile, SP_ZYKLUS, Zyklusnr);
+    }
+    ZeileZahl(&Zeile, SP_SCHRITT, schritt);
 }
 
 static int Gleich(const char* written, const char* read) {
@@ -439,120 +159,23 @@ static double Sekunden(void) {
            static_cast<double>(now.tv_nsec - Beginn.tv_nsec) / 1e9;
 }
 
-// A number with a decimal comma.
-static void Komma(int spalte, double value) {
-    char text[sizeof Feld[0]];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    if (char* dot = std::strchr(text, '.'))
-        *dot = ',';
-    Setzen(spalte, text);
-}
-
 // What a step read: nothing when its read failed (the read-back buffer still holds an older reading).
 static const char* Gelesen(const char* read, int status) {
     return status != 0 ? "" : read;
 }
 
-// What the step rows repeat of the running activity, looked at once when it begins.
-static int LesendJetzt;
-static std::size_t AktivitaetLaenge;
-static bool AktivitaetHeikel;
-
-static int Lesend(void) {
-    return LesendJetzt;
-}
-
-static void Lage(void) {
-    if (!Lesend()) {
-        Zahl(SP_TESTART, Select);
-        Setzen(SP_TESTART_NAME, TestartName(Select));
-        Zahl(SP_ZYKLUS, Zyklusnr);
-    }
-    Zahl(SP_SCHRITT, Schrittnr);
-}
-
-int ProtokollAktiv(void) {
-    return Datei.has_value();
-}
-
-const char* ProtokollDatei(void) {
-    return Datei ? DateiName : "";
-}
-
-// A results file of this program whose header is not ours (made by another version, with other
-// columns): rows appended to it would not fit its columns.
-static int AndereSpalten(const char* path, const char* header) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return 0; // missing: it is made new; unreadable: the open for appending names the cause
-    struct stat st;
-    char head[SPALTEN * 40];
-    ssize_t n = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        n = pread(fd, head, sizeof head - 1, 0);
-    close(fd);
-    if (n <= 0)
-        return 0;
-    head[n] = '\0';
-    const char mark[] = "\xEF\xBB\xBFZeit;";
-    if (std::strncmp(head, mark, sizeof mark - 1) != 0)
-        return 0; // another program's file keeps what it holds, and the rows follow it
-    char* end = std::strstr(head, "\r\n");
-    std::size_t length =
-        end != nullptr ? static_cast<std::size_t>(end - head) + 2 : static_cast<std::size_t>(n);
-    return length != std::strlen(header) || std::strncmp(head, header, length) != 0;
-}
-
 int ProtokollStart(const char* path) {
     ProtokollStop();
-    Kopieren(DateiName, sizeof DateiName, path);
-    if (path == nullptr || *path == '\0') {
-        NoticePopup("Aufzeichnung", "Es ist keine Datei für die Aufzeichnung angegeben.");
-        return -1;
-    }
-    if (std::strlen(path) >= sizeof DateiName) {
-        Aufgeben("Die Datei kann nicht geöffnet werden:", ENAMETOOLONG);
-        return -1;
-    }
-    // Appended to, never truncated; a pipe without a reader fails at once. The header goes in with
-    // the write that finds the file empty, so two programs starting on one new file write it once.
-    char header[SPALTEN * 40] = "\xEF\xBB\xBF";
-    std::size_t used = 3;
-    for (int i = 0; i < SPALTEN; i++) {
-        if (i > 0 && used + 1 < sizeof header)
-            header[used++] = ';';
-        used = Anhaengen(header, used, sizeof header, Kopf[i]);
-    }
-    Kopieren(header + used, sizeof header - used, "\r\n");
-    if (AndereSpalten(path, header)) {
-        Aufgeben("In diese Datei wird nicht aufgezeichnet:", EBADMSG);
-        return -1;
-    }
-    Datei.emplace(path, Frist, header);
-    if (int error = Datei->error(); error != 0) {
-        Aufgeben("Die Datei kann nicht geöffnet werden:", error);
-        return -1;
-    }
-    Sichern(); // the header, if the file is empty, and whether it takes bytes are told at once
-    if (!Datei)
-        return -1;
-    Anzeige(1);
-    OrdnerMerken(path);
-    return 0;
+    return DateiOeffnen(path);
 }
 
 void ProtokollStop(void) {
     Nachholen();
-    Sichern();
-    Schliessen();
+    DateiSchliessen();
 }
 
-void ProtokollEinstellung(void) {
-    const char* path = std::getenv("KV_PROTOKOLL");
-    Anlauf = 1;
-    if (path != nullptr)
-        ProtokollStart(path);
-    Anlauf = 0;
+int ProtokollAktiv(void) {
+    return DateiOffen();
 }
 
 void ProtokollSchluss(void) {
@@ -572,8 +195,6 @@ void ProtokollLauf(const char* activity) {
     LaufergebnisLoeschen();
     Kopieren(Aktivitaet, sizeof Aktivitaet, activity);
     LesendJetzt = std::strcmp(Aktivitaet, "Dauernd lesen") == 0;
-    AktivitaetLaenge = std::strlen(Aktivitaet);
-    AktivitaetHeikel = std::strpbrk(Aktivitaet, ";\"\r\n") != nullptr;
     Zyklusnr = Schrittnr = Schrittzahl = Abweichungen = Fehler = 0;
     LetzteLesung[0] = '\0';
     clock_gettime(CLOCK_MONOTONIC, &Beginn);
@@ -591,66 +212,6 @@ void ProtokollZyklus(void) {
     Mitteilen(SATZ_ZYKLUS, nullptr, nullptr, 0, 0, 0);
 }
 
-// A text as Setzen keeps it (at most 63 bytes), copied to `p` unless it would need quotes.
-static char* Schlicht(char* p, const char* text) {
-    std::size_t n = 0;
-    int special = 0;
-    for (; text != nullptr && text[n] != '\0' && n + 1 < sizeof Feld[0]; n++) {
-        char c = text[n];
-        special |= (c == ';') | (c == '"') | (c == '\r') | (c == '\n');
-        p[n] = c;
-    }
-    return special ? nullptr : p + n;
-}
-
-// The row of a step that needs no answer, the one a run without waits makes every microsecond or two:
-// written straight into the line in column order, the same bytes Beginnen, Lage, Setzen and Zeile
-// make through the fields. 0 when a text needs quotes; then the fields make it.
-static int SchrittZeile(const char* written, const char* read, int write_status, int read_status,
-                        int urteil) {
-    // Time, offset and mode name, activity, three texts as long as a field, five numbers of up to 20
-    // digits, the separators and the line end.
-    char line[3 * sizeof Feld[0] + sizeof Aktivitaet + 3 * sizeof Feld[0] + 5 * 20 + SPALTEN + 2];
-    if (AktivitaetHeikel)
-        return 0;
-    char* p = line + Zeitstempel(line);
-    *p++ = ';';
-    p += UtcVersatz(p);
-    *p++ = ';';
-    std::memcpy(p, Aktivitaet, AktivitaetLaenge);
-    p += AktivitaetLaenge;
-    *p++ = ';';
-    if (!Lesend())
-        p = Ziffern(p, Select);
-    *p++ = ';';
-    if (!Lesend())
-        p = Schlicht(p, TestartName(Select)); // no name needs quotes
-    *p++ = ';';
-    if (!Lesend())
-        p = Ziffern(p, Zyklusnr);
-    *p++ = ';';
-    p = Ziffern(p, Schrittnr);
-    *p++ = ';';
-    if ((p = Schlicht(p, written)) == nullptr)
-        return 0;
-    *p++ = ';';
-    if ((p = Schlicht(p, read)) == nullptr)
-        return 0;
-    *p++ = ';';
-    p = Ziffern(p, write_status);
-    *p++ = ';';
-    p = Ziffern(p, read_status);
-    *p++ = ';';
-    const char* verdict = UrteilText(urteil); // none needs quotes
-    std::size_t verdict_length = std::strlen(verdict);
-    std::memcpy(p, verdict, verdict_length);
-    p += verdict_length;
-    std::memcpy(p, ";;;;;;\r\n", 8); // answer, counts, duration and end stay empty
-    p += 8;
-    Ausgeben(line, static_cast<std::size_t>(p - line));
-    return 1;
-}
-
 void ProtokollSchritt(const char* written, const char* read, int write_status, int read_status) {
     Nachholen();
     Schrittzahl++;
@@ -663,20 +224,20 @@ void ProtokollSchritt(const char* written, const char* read, int write_status, i
     }
     Markieren(urteil);
     Mitteilen(SATZ_SCHRITT, written, read, write_status, read_status, urteil);
-    if (!Datei || (urteil != URTEIL_FEHLER && SchrittZeile(written, read, write_status, read_status, urteil)))
+    if (!DateiOffen())
         return;
-    Beginnen(Aktivitaet);
-    Lage();
-    Setzen(SP_GESENDET, written);
-    Setzen(SP_GELESEN, Gelesen(read, read_status));
-    Zahl(SP_STATUS_SENDEN, write_status);
-    Zahl(SP_STATUS_LESEN, read_status);
-    Setzen(SP_ERGEBNIS, UrteilText(urteil));
+    ZeileBeginnen(&Zeile, Aktivitaet);
+    Lage(Schrittnr);
+    ZeileText(&Zeile, SP_GESENDET, written);
+    ZeileText(&Zeile, SP_GELESEN, Gelesen(read, read_status));
+    ZeileZahl(&Zeile, SP_STATUS_SENDEN, write_status);
+    ZeileZahl(&Zeile, SP_STATUS_LESEN, read_status);
+    ZeileText(&Zeile, SP_ERGEBNIS, UrteilText(urteil));
     // A failed transfer brings the bus error report; its answer belongs to this row.
     if (urteil == URTEIL_FEHLER)
         ZeileOffen = 1;
     else
-        Zeile();
+        Ausgeben();
 }
 
 void ProtokollLesen(const char* read, int status) {
@@ -690,17 +251,17 @@ void ProtokollLesen(const char* read, int status) {
             return; // only changes of the reading make rows
         Kopieren(LetzteLesung, sizeof LetzteLesung, read);
     }
-    if (!Datei)
+    if (!DateiOffen())
         return;
-    Beginnen(Aktivitaet);
-    Lage();
-    Setzen(SP_GELESEN, Gelesen(read, status));
-    Zahl(SP_STATUS_LESEN, status);
+    ZeileBeginnen(&Zeile, Aktivitaet);
+    Lage(Schrittnr);
+    ZeileText(&Zeile, SP_GELESEN, Gelesen(read, status));
+    ZeileZahl(&Zeile, SP_STATUS_LESEN, status);
     if (status != 0) {
-        Setzen(SP_ERGEBNIS, UrteilText(URTEIL_FEHLER));
+        ZeileText(&Zeile, SP_ERGEBNIS, UrteilText(URTEIL_FEHLER));
         ZeileOffen = 1;
     } else {
-        Zeile();
+        Ausgeben();
     }
 }
 
@@ -709,13 +270,13 @@ void ProtokollSenden(const char* written, int status) {
     Nachholen();
     LaufergebnisLoeschen();
     Markieren(URTEIL_KEINS);
-    if (!Datei)
+    if (!DateiOffen())
         return;
-    Beginnen("Senden");
-    Setzen(SP_GESENDET, written);
-    Zahl(SP_STATUS_SENDEN, status);
-    Setzen(SP_ERGEBNIS, status != 0 ? UrteilText(URTEIL_FEHLER) : "");
-    Zeile();
+    ZeileBeginnen(&Zeile, "Senden");
+    ZeileText(&Zeile, SP_GESENDET, written);
+    ZeileZahl(&Zeile, SP_STATUS_SENDEN, status);
+    ZeileText(&Zeile, SP_ERGEBNIS, status != 0 ? UrteilText(URTEIL_FEHLER) : "");
+    Ausgeben();
 }
 
 void ProtokollSendenLesen(const char* written, const char* read, int write_status, int read_status) {
@@ -723,26 +284,26 @@ void ProtokollSendenLesen(const char* written, const char* read, int write_statu
     LaufergebnisLoeschen();
     int urteil = Urteil(written, read, write_status, read_status);
     Markieren(urteil);
-    if (!Datei)
+    if (!DateiOffen())
         return;
-    Beginnen("Senden und lesen");
-    Setzen(SP_GESENDET, written);
-    Setzen(SP_GELESEN, Gelesen(read, read_status));
-    Zahl(SP_STATUS_SENDEN, write_status);
-    Zahl(SP_STATUS_LESEN, read_status);
-    Setzen(SP_ERGEBNIS, UrteilText(urteil));
-    Zeile();
+    ZeileBeginnen(&Zeile, "Senden und lesen");
+    ZeileText(&Zeile, SP_GESENDET, written);
+    ZeileText(&Zeile, SP_GELESEN, Gelesen(read, read_status));
+    ZeileZahl(&Zeile, SP_STATUS_SENDEN, write_status);
+    ZeileZahl(&Zeile, SP_STATUS_LESEN, read_status);
+    ZeileText(&Zeile, SP_ERGEBNIS, UrteilText(urteil));
+    Ausgeben();
 }
 
 static void AntwortText(int answer) {
     if (answer == 1) {
-        Setzen(SP_ANTWORT, "Nein");
+        ZeileText(&Zeile, SP_ANTWORT, "Nein");
     } else if (answer == 2) {
-        Setzen(SP_ANTWORT, "Ja");
+        ZeileText(&Zeile, SP_ANTWORT, "Ja");
     } else {
-        char text[sizeof Feld[0]];
+        char text[FELD_MAX + 1];
         std::snprintf(text, sizeof text, "keine (%d)", answer);
-        Setzen(SP_ANTWORT, text);
+        ZeileText(&Zeile, SP_ANTWORT, text);
     }
 }
 
@@ -751,7 +312,7 @@ int ProtokollAntwort(int answer) {
         EndeText = "Ja im Fehlerbericht";
     if (ZeileOffen) {
         AntwortText(answer);
-        Zeile();
+        Ausgeben();
     }
     return answer;
 }
@@ -760,14 +321,13 @@ int ProtokollFrage(int answer) {
     Nachholen();
     if (answer == 2)
         EndeText = "vom Bediener beendet";
-    if (!Datei)
+    if (!DateiOffen())
         return answer;
-    Beginnen(Aktivitaet);
-    Lage();
-    Zahl(SP_SCHRITT, Schrittnr + 1);
-    Setzen(SP_ERGEBNIS, "Testlauf beenden ?");
+    ZeileBeginnen(&Zeile, Aktivitaet);
+    Lage(Schrittnr + 1);
+    ZeileText(&Zeile, SP_ERGEBNIS, "Testlauf beenden ?");
     AntwortText(answer);
-    Zeile();
+    Ausgeben();
     return answer;
 }
 
@@ -798,53 +358,27 @@ void ProtokollEnde(void) {
         return;
     // The summary row and the line on the panel tell the same counts.
     const LaufBilanz Bilanz{Aktivitaet, Schrittzahl, Abweichungen, Fehler, Sekunden(), EndeText, Lesend()};
-    if (Datei) {
-        Beginnen(Aktivitaet);
+    if (DateiOffen()) {
+        ZeileBeginnen(&Zeile, Aktivitaet);
         if (!Lesend()) {
-            Zahl(SP_TESTART, Select);
-            Setzen(SP_TESTART_NAME, TestartName(Select));
-            Zahl(SP_ZYKLUS, Zyklusnr);
-            Zahl(SP_ABWEICHUNGEN, Abweichungen);
+            ZeileZahl(&Zeile, SP_TESTART, Select);
+            ZeileText(&Zeile, SP_TESTART_NAME, TestartName(Select));
+            ZeileZahl(&Zeile, SP_ZYKLUS, Zyklusnr);
         }
-        Setzen(SP_ERGEBNIS, "Zusammenfassung");
-        Zahl(SP_SCHRITTE, Schrittzahl);
-        Zahl(SP_FEHLER, Fehler);
-        Komma(SP_DAUER, Bilanz.sekunden);
-        Setzen(SP_ENDE, EndeText);
-        Zeile();
-        Sichern(); // the summary makes sure the run's rows are where they should be
+        ZeileText(&Zeile, SP_ERGEBNIS, "Zusammenfassung");
+        ZeileZahl(&Zeile, SP_SCHRITTE, Schrittzahl);
+        if (!Lesend())
+            ZeileZahl(&Zeile, SP_ABWEICHUNGEN, Abweichungen);
+        ZeileZahl(&Zeile, SP_FEHLER, Fehler);
+        ZeileKomma(&Zeile, SP_DAUER, Bilanz.sekunden);
+        ZeileText(&Zeile, SP_ENDE, EndeText);
+        Ausgeben();
+        DateiSichern(); // the summary makes sure the run's rows are where they should be
     }
     Mitteilen(SATZ_ENDE, nullptr, nullptr, 0, 0, 0);
     LaufergebnisZeigen(&Bilanz);
     Aktivitaet[0] = '\0';
     LesendJetzt = 0;
-    AktivitaetLaenge = 0;
-}
-
-void CB_Aufzeichnen(int, int, void*, int) {
-    char directory[1024] = "";
-    if (Datei) {
-        Kopieren(directory, sizeof directory, DateiName);
-        if (char* slash = std::strrchr(directory, '/'))
-            *slash = '\0';
-    } else if (Ordner(directory, sizeof directory) != 0 && getcwd(directory, sizeof directory) == nullptr) {
-        directory[0] = '\0';
-    }
-    char name[64];
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    strftime(name, sizeof name, "Ohmstaffel_%Y-%m-%d_%H-%M-%S.csv", &local);
-    char path[1024];
-    int chosen = FileSelectPopup(directory, name, "*.csv", "Aufzeichnen in Datei", path, sizeof path);
-    if (chosen > 0)
-        ProtokollStart(path);
-    else if (chosen < 0)
-        NoticePopup("Aufzeichnung", "Die gewählte Datei kann nicht verwendet werden: der Pfad ist zu lang.");
-}
-
-void CB_AufzeichnungEnde(int, int, void*, int) {
-    ProtokollStop();
 }
 
 void ProtokollZaehlerVorstellen(long long steps, long long mismatches, long long failures) {

@@ -16,6 +16,7 @@
 
 #include "app/Laufergebnis.h"
 #include "app/Protokoll.h"
+#include "app/Protokollzeile.h"
 #include "tests/support/app_fixture.h"
 
 namespace {
@@ -29,28 +30,6 @@ bool matches(const std::string& text, const char* pattern) {
 }
 
 using Row = std::vector<std::string>;
-
-enum {
-    ZEIT,
-    VERSATZ,
-    AKTIVITAET,
-    TESTART,
-    TESTART_NAME,
-    ZYKLUS,
-    SCHRITT,
-    GESENDET,
-    GELESEN,
-    STATUS_SENDEN,
-    STATUS_LESEN,
-    ERGEBNIS,
-    ANTWORT,
-    SCHRITTE,
-    ABWEICHUNGEN,
-    FEHLER,
-    DAUER,
-    ENDE,
-    SPALTEN
-};
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -186,23 +165,23 @@ TEST_F(Protokoll, RowsOfAModeOneRunMatchTheCallLogOneByOne) {
     ASSERT_EQ(got.size(), 12u) << "eleven steps and the summary";
     for (std::size_t i = 0; i < transfers.size(); ++i) {
         const Row& r = got[i];
-        EXPECT_EQ(r[AKTIVITAET], "Testlauf");
-        EXPECT_EQ(r[TESTART], "1");
-        EXPECT_EQ(r[ZYKLUS], "1");
-        EXPECT_EQ(r[SCHRITT], std::to_string(i + 1));
-        EXPECT_EQ(r[GESENDET], transfers[i].first) << i;
-        EXPECT_EQ(r[GELESEN], transfers[i].second) << i;
-        EXPECT_EQ(r[STATUS_SENDEN], "0");
-        EXPECT_EQ(r[STATUS_LESEN], "0");
-        EXPECT_EQ(r[ERGEBNIS], "gleich");
-        EXPECT_EQ(r[ANTWORT], "");
+        EXPECT_EQ(r[SP_AKTIVITAET], "Testlauf");
+        EXPECT_EQ(r[SP_TESTART], "1");
+        EXPECT_EQ(r[SP_ZYKLUS], "1");
+        EXPECT_EQ(r[SP_SCHRITT], std::to_string(i + 1));
+        EXPECT_EQ(r[SP_GESENDET], transfers[i].first) << i;
+        EXPECT_EQ(r[SP_GELESEN], transfers[i].second) << i;
+        EXPECT_EQ(r[SP_STATUS_SENDEN], "0");
+        EXPECT_EQ(r[SP_STATUS_LESEN], "0");
+        EXPECT_EQ(r[SP_ERGEBNIS], "gleich");
+        EXPECT_EQ(r[SP_ANTWORT], "");
     }
     const Row& sum = got.back();
-    EXPECT_EQ(sum[ERGEBNIS], "Zusammenfassung");
-    EXPECT_EQ(sum[SCHRITTE], "11");
-    EXPECT_EQ(sum[ABWEICHUNGEN], "0");
-    EXPECT_EQ(sum[FEHLER], "0");
-    EXPECT_EQ(sum[ENDE], "alle Zyklen durchlaufen");
+    EXPECT_EQ(sum[SP_ERGEBNIS], "Zusammenfassung");
+    EXPECT_EQ(sum[SP_SCHRITTE], "11");
+    EXPECT_EQ(sum[SP_ABWEICHUNGEN], "0");
+    EXPECT_EQ(sum[SP_FEHLER], "0");
+    EXPECT_EQ(sum[SP_ENDE], "alle Zyklen durchlaufen");
     EXPECT_EQ(text_of(BOXTEST_PRUEFUNG), "gleich");
 }
 
@@ -228,10 +207,10 @@ TEST_F(Protokoll, AStuckPositionIsAMismatchRowAndMarkedOnThePanel) {
         ProtokollStop();
         auto got = rows();
         ASSERT_EQ(got.size(), 11u);
-        EXPECT_EQ(got[0][GESENDET], "111111");
-        EXPECT_EQ(got[0][GELESEN], "110111");
-        EXPECT_EQ(got[0][ERGEBNIS], "Abweichung");
-        EXPECT_EQ(got.back()[ABWEICHUNGEN], "10");
+        EXPECT_EQ(got[0][SP_GESENDET], "111111");
+        EXPECT_EQ(got[0][SP_GELESEN], "110111");
+        EXPECT_EQ(got[0][SP_ERGEBNIS], "Abweichung");
+        EXPECT_EQ(got.back()[SP_ABWEICHUNGEN], "10");
     }
     // The next run that reads back what it wrote clears the mark and the count.
     restart();
@@ -281,14 +260,14 @@ TEST_F(Protokoll, CountsGoPastTwoToTheThirtyFirst) {
 
     auto got = rows();
     ASSERT_EQ(got.size(), 13u) << "ten steps, the summary, one reading and its summary";
-    EXPECT_EQ(got[9][SCHRITT], std::to_string(below + 10)) << "the steps are numbered on past 2^31";
+    EXPECT_EQ(got[9][SP_SCHRITT], std::to_string(below + 10)) << "the steps are numbered on past 2^31";
     const Row& sum = got[10];
-    EXPECT_EQ(sum[ERGEBNIS], "Zusammenfassung");
-    EXPECT_EQ(sum[SCHRITTE], std::to_string(below + 10));
-    EXPECT_EQ(sum[ABWEICHUNGEN], std::to_string(below + 10));
-    EXPECT_EQ(sum[FEHLER], std::to_string(below));
-    EXPECT_EQ(got[11][SCHRITT], std::to_string(below + 1)) << "the first read after the counts were set";
-    EXPECT_EQ(got[12][SCHRITTE], std::to_string(below + 5));
+    EXPECT_EQ(sum[SP_ERGEBNIS], "Zusammenfassung");
+    EXPECT_EQ(sum[SP_SCHRITTE], std::to_string(below + 10));
+    EXPECT_EQ(sum[SP_ABWEICHUNGEN], std::to_string(below + 10));
+    EXPECT_EQ(sum[SP_FEHLER], std::to_string(below));
+    EXPECT_EQ(got[11][SP_SCHRITT], std::to_string(below + 1)) << "the first read after the counts were set";
+    EXPECT_EQ(got[12][SP_SCHRITTE], std::to_string(below + 5));
 }
 
 TEST_F(Protokoll, AFailedWriteHasItsRowWithTheOperatorsAnswer) {
@@ -312,12 +291,12 @@ TEST_F(Protokoll, AFailedWriteHasItsRowWithTheOperatorsAnswer) {
         ASSERT_EQ(op.seen.size(), 1u) << c.answer;
         auto got = rows();
         ASSERT_EQ(got.size(), c.step_rows + 1) << c.answer;
-        EXPECT_EQ(got[0][GESENDET], "111111");
-        EXPECT_NE(got[0][STATUS_SENDEN], "0");
-        EXPECT_EQ(got[0][ERGEBNIS], "Übertragungsfehler");
-        EXPECT_EQ(got[0][ANTWORT], c.answer);
-        EXPECT_EQ(got.back()[FEHLER], "1");
-        EXPECT_EQ(got.back()[ENDE], c.end);
+        EXPECT_EQ(got[0][SP_GESENDET], "111111");
+        EXPECT_NE(got[0][SP_STATUS_SENDEN], "0");
+        EXPECT_EQ(got[0][SP_ERGEBNIS], "Übertragungsfehler");
+        EXPECT_EQ(got[0][SP_ANTWORT], c.answer);
+        EXPECT_EQ(got.back()[SP_FEHLER], "1");
+        EXPECT_EQ(got.back()[SP_ENDE], c.end);
     }
 }
 
@@ -368,11 +347,11 @@ TEST_F(Protokoll, AFailedReadLeavesTheReadingEmpty) {
         auto got = rows();
         int failed = 0;
         for (const Row& r : got) {
-            if (r[ERGEBNIS] != "Übertragungsfehler")
+            if (r[SP_ERGEBNIS] != "Übertragungsfehler")
                 continue;
             ++failed;
-            EXPECT_NE(r[STATUS_LESEN], "0");
-            EXPECT_EQ(r[GELESEN], "") << "a failed read claims no reading";
+            EXPECT_NE(r[SP_STATUS_LESEN], "0");
+            EXPECT_EQ(r[SP_GELESEN], "") << "a failed read claims no reading";
         }
         EXPECT_EQ(failed, 1);
     }
@@ -393,13 +372,13 @@ TEST_F(Protokoll, ARunEndedByTheKeyHasItsQuestionAndSummary) {
     ProtokollStop();
     auto got = rows();
     ASSERT_EQ(got.size(), 5u) << "three steps, the question, the summary";
-    EXPECT_EQ(got[3][ERGEBNIS], "Testlauf beenden ?");
-    EXPECT_EQ(got[3][SCHRITT], "4") << "asked before the fourth step";
-    EXPECT_EQ(got[3][ANTWORT], "Ja");
-    EXPECT_EQ(got[4][ERGEBNIS], "Zusammenfassung");
-    EXPECT_EQ(got[4][SCHRITTE], "3");
-    EXPECT_EQ(got[4][ENDE], "vom Bediener beendet");
-    std::string duration = got[4][DAUER];
+    EXPECT_EQ(got[3][SP_ERGEBNIS], "Testlauf beenden ?");
+    EXPECT_EQ(got[3][SP_SCHRITT], "4") << "asked before the fourth step";
+    EXPECT_EQ(got[3][SP_ANTWORT], "Ja");
+    EXPECT_EQ(got[4][SP_ERGEBNIS], "Zusammenfassung");
+    EXPECT_EQ(got[4][SP_SCHRITTE], "3");
+    EXPECT_EQ(got[4][SP_ENDE], "vom Bediener beendet");
+    std::string duration = got[4][SP_DAUER];
     EXPECT_TRUE(matches(duration, "[0-9]+,[0-9]{3}")) << duration;
 }
 
@@ -412,11 +391,11 @@ TEST_F(Protokoll, AnEnduranceTestStoppedBetweenCyclesHasItsSummary) {
     ProtokollStop();
     auto got = rows();
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0][AKTIVITAET], "Dauertest");
-    EXPECT_EQ(got[0][TESTART], "4");
-    EXPECT_EQ(got[1][SCHRITT], "2");
-    EXPECT_EQ(got[2][ENDE], "vom Bediener beendet (Taste zwischen den Zyklen)");
-    EXPECT_EQ(got[2][ZYKLUS], "1");
+    EXPECT_EQ(got[0][SP_AKTIVITAET], "Dauertest");
+    EXPECT_EQ(got[0][SP_TESTART], "4");
+    EXPECT_EQ(got[1][SP_SCHRITT], "2");
+    EXPECT_EQ(got[2][SP_ENDE], "vom Bediener beendet (Taste zwischen den Zyklen)");
+    EXPECT_EQ(got[2][SP_ZYKLUS], "1");
 }
 
 TEST_F(Protokoll, ASearchBetweenEnduranceCyclesEndsItsRecord) {
@@ -430,8 +409,8 @@ TEST_F(Protokoll, ASearchBetweenEnduranceCyclesEndsItsRecord) {
     ProtokollStop();
     auto got = rows();
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[2][ERGEBNIS], "Zusammenfassung");
-    EXPECT_EQ(got[2][ENDE], "durch Suchlauf oder Dekadenwahl beendet");
+    EXPECT_EQ(got[2][SP_ERGEBNIS], "Zusammenfassung");
+    EXPECT_EQ(got[2][SP_ENDE], "durch Suchlauf oder Dekadenwahl beendet");
 }
 
 TEST_F(Protokoll, EveryCycleOfAnEnduranceTestHasItsRows) {
@@ -444,11 +423,11 @@ TEST_F(Protokoll, EveryCycleOfAnEnduranceTestHasItsRows) {
     ProtokollStop();
     auto got = rows();
     ASSERT_EQ(got.size(), 5u);
-    EXPECT_EQ(got[1][ZYKLUS], "1");
-    EXPECT_EQ(got[2][ZYKLUS], "2");
-    EXPECT_EQ(got[2][SCHRITT], "1");
-    EXPECT_EQ(got[4][ENDE], "alle Zyklen durchlaufen");
-    EXPECT_EQ(got[4][SCHRITTE], "4");
+    EXPECT_EQ(got[1][SP_ZYKLUS], "1");
+    EXPECT_EQ(got[2][SP_ZYKLUS], "2");
+    EXPECT_EQ(got[2][SP_SCHRITT], "1");
+    EXPECT_EQ(got[4][SP_ENDE], "alle Zyklen durchlaufen");
+    EXPECT_EQ(got[4][SP_SCHRITTE], "4");
 }
 
 TEST_F(Protokoll, AnExistingFileIsAppendedToWithOneHeader) {
@@ -624,8 +603,8 @@ TEST_F(Protokoll, RecordingSwitchedOnAndOffInTheMiddleOfARun) {
     TestLauf();
     auto got = rows();
     ASSERT_EQ(got.size(), 4u) << "the steps written while it was on: 4 to 7";
-    EXPECT_EQ(got.front()[GESENDET], "444444");
-    EXPECT_EQ(got.back()[GESENDET], "777777");
+    EXPECT_EQ(got.front()[SP_GESENDET], "444444");
+    EXPECT_EQ(got.back()[SP_GESENDET], "777777");
     EXPECT_EQ(received().size(), 10u);
 
     // On again in the middle: the summary still counts the whole run.
@@ -640,7 +619,7 @@ TEST_F(Protokoll, RecordingSwitchedOnAndOffInTheMiddleOfARun) {
     ProtokollStop();
     got = rows();
     ASSERT_EQ(got.size(), 6u);
-    EXPECT_EQ(got.back()[SCHRITTE], "10");
+    EXPECT_EQ(got.back()[SP_SCHRITTE], "10");
 }
 
 TEST_F(Protokoll, FormatAndQuoting) {
@@ -669,16 +648,16 @@ TEST_F(Protokoll, FormatAndQuoting) {
     // Local date and time with a decimal comma before the milliseconds; the offset in its own column.
     const char* local = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3}";
     for (const auto& r : got) {
-        EXPECT_TRUE(matches(r[ZEIT], local)) << r[ZEIT];
-        EXPECT_TRUE(matches(r[VERSATZ], "UTC[+-][0-9]{2}:[0-9]{2}")) << r[VERSATZ];
+        EXPECT_TRUE(matches(r[SP_ZEIT], local)) << r[SP_ZEIT];
+        EXPECT_TRUE(matches(r[SP_VERSATZ], "UTC[+-][0-9]{2}:[0-9]{2}")) << r[SP_VERSATZ];
     }
-    EXPECT_EQ(got[0][AKTIVITAET], "Senden");
-    EXPECT_EQ(got[0][GESENDET], "1;\"2");
-    EXPECT_EQ(got[0][GELESEN], "");
-    EXPECT_EQ(got[1][AKTIVITAET], "Senden und lesen");
-    EXPECT_EQ(got[1][GESENDET], "12A456");
-    EXPECT_EQ(got[1][GELESEN], "12A456");
-    EXPECT_EQ(got[1][ERGEBNIS], "gleich");
+    EXPECT_EQ(got[0][SP_AKTIVITAET], "Senden");
+    EXPECT_EQ(got[0][SP_GESENDET], "1;\"2");
+    EXPECT_EQ(got[0][SP_GELESEN], "");
+    EXPECT_EQ(got[1][SP_AKTIVITAET], "Senden und lesen");
+    EXPECT_EQ(got[1][SP_GESENDET], "12A456");
+    EXPECT_EQ(got[1][SP_GELESEN], "12A456");
+    EXPECT_EQ(got[1][SP_ERGEBNIS], "gleich");
 }
 
 TEST_F(Protokoll, StepRowsQuoteWhatNeedsItAndKeepTheirColumns) {
@@ -699,20 +678,20 @@ TEST_F(Protokoll, StepRowsQuoteWhatNeedsItAndKeepTheirColumns) {
     ASSERT_EQ(got.size(), 4u);
     const char* read[] = {"111111", "2;\"2", nullptr};
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(got[i][AKTIVITAET], "Testlauf");
-        EXPECT_EQ(got[i][TESTART], "2");
-        EXPECT_EQ(got[i][ZYKLUS], "1");
-        EXPECT_EQ(got[i][SCHRITT], std::to_string(i + 1));
-        EXPECT_EQ(got[i][GESENDET], std::string(6, static_cast<char>('1' + i)));
-        EXPECT_EQ(got[i][GELESEN], read[i] != nullptr ? read[i] : long_text.substr(0, 63)) << i;
-        EXPECT_EQ(got[i][STATUS_SENDEN], "0");
-        EXPECT_EQ(got[i][STATUS_LESEN], "0");
-        EXPECT_EQ(got[i][ERGEBNIS], i == 0 ? "gleich" : "Abweichung");
-        for (int c = ANTWORT; c < SPALTEN; ++c)
+        EXPECT_EQ(got[i][SP_AKTIVITAET], "Testlauf");
+        EXPECT_EQ(got[i][SP_TESTART], "2");
+        EXPECT_EQ(got[i][SP_ZYKLUS], "1");
+        EXPECT_EQ(got[i][SP_SCHRITT], std::to_string(i + 1));
+        EXPECT_EQ(got[i][SP_GESENDET], std::string(6, static_cast<char>('1' + i)));
+        EXPECT_EQ(got[i][SP_GELESEN], read[i] != nullptr ? read[i] : long_text.substr(0, 63)) << i;
+        EXPECT_EQ(got[i][SP_STATUS_SENDEN], "0");
+        EXPECT_EQ(got[i][SP_STATUS_LESEN], "0");
+        EXPECT_EQ(got[i][SP_ERGEBNIS], i == 0 ? "gleich" : "Abweichung");
+        for (int c = SP_ANTWORT; c < SPALTEN; ++c)
             EXPECT_EQ(got[i][c], "") << i << " column " << c;
     }
-    EXPECT_EQ(got[3][SCHRITTE], "3");
-    EXPECT_EQ(got[3][ABWEICHUNGEN], "2");
+    EXPECT_EQ(got[3][SP_SCHRITTE], "3");
+    EXPECT_EQ(got[3][SP_ABWEICHUNGEN], "2");
 }
 
 TEST_F(Protokoll, ContinuousReadingWritesChangesAndItsEnd) {
@@ -733,14 +712,14 @@ TEST_F(Protokoll, ContinuousReadingWritesChangesAndItsEnd) {
     ProtokollStop();
     auto got = rows();
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0][AKTIVITAET], "Dauernd lesen");
-    EXPECT_EQ(got[0][GELESEN], "111111");
-    EXPECT_EQ(got[0][SCHRITT], "1");
-    EXPECT_EQ(got[1][GELESEN], "222222");
-    EXPECT_EQ(got[1][SCHRITT], "4");
-    EXPECT_EQ(got[2][ERGEBNIS], "Zusammenfassung");
-    EXPECT_EQ(got[2][SCHRITTE], std::to_string(reads)) << "the number of reads";
-    EXPECT_EQ(got[2][ENDE], "mit Taste beendet");
+    EXPECT_EQ(got[0][SP_AKTIVITAET], "Dauernd lesen");
+    EXPECT_EQ(got[0][SP_GELESEN], "111111");
+    EXPECT_EQ(got[0][SP_SCHRITT], "1");
+    EXPECT_EQ(got[1][SP_GELESEN], "222222");
+    EXPECT_EQ(got[1][SP_SCHRITT], "4");
+    EXPECT_EQ(got[2][SP_ERGEBNIS], "Zusammenfassung");
+    EXPECT_EQ(got[2][SP_SCHRITTE], std::to_string(reads)) << "the number of reads";
+    EXPECT_EQ(got[2][SP_ENDE], "mit Taste beendet");
 }
 
 TEST_F(Protokoll, TheSettingAndTheMenuSwitchItOnAndOff) {
@@ -884,21 +863,22 @@ TEST_F(Protokoll, TheEndOfEveryRunIsOneLineWithTheSummarysCounts) {
         auto got = rows();
         ASSERT_FALSE(got.empty());
         const Row& sum = got.back();
-        ASSERT_EQ(sum[ERGEBNIS], "Zusammenfassung");
+        ASSERT_EQ(sum[SP_ERGEBNIS], "Zusammenfassung");
         EXPECT_EQ(line.rfind(c.begins, 0), 0u) << line;
         // The same counts as the summary row, its duration to a tenth, and its end.
-        std::string counts = sum[AKTIVITAET] + " beendet: ";
-        if (sum[AKTIVITAET] == "Dauernd lesen")
-            counts += counted(sum[SCHRITTE], "Lesung", "Lesungen") + ", ";
+        std::string counts = sum[SP_AKTIVITAET] + " beendet: ";
+        if (sum[SP_AKTIVITAET] == "Dauernd lesen")
+            counts += counted(sum[SP_SCHRITTE], "Lesung", "Lesungen") + ", ";
         else
-            counts += counted(sum[SCHRITTE], "Schritt", "Schritte") + ", " +
-                      counted(sum[ABWEICHUNGEN], "Abweichung", "Abweichungen") + ", ";
-        counts += sum[FEHLER] + " Übertragungsfehler, ";
-        ASSERT_EQ(line.rfind(counts, 0), 0u) << line << "\nsummary: " << sum[SCHRITTE] << " " << sum[FEHLER];
+            counts += counted(sum[SP_SCHRITTE], "Schritt", "Schritte") + ", " +
+                      counted(sum[SP_ABWEICHUNGEN], "Abweichung", "Abweichungen") + ", ";
+        counts += sum[SP_FEHLER] + " Übertragungsfehler, ";
+        ASSERT_EQ(line.rfind(counts, 0), 0u)
+            << line << "\nsummary: " << sum[SP_SCHRITTE] << " " << sum[SP_FEHLER];
         std::string rest = line.substr(counts.size());
-        EXPECT_EQ(rest.substr(rest.find(", ") + 2), sum[ENDE]) << line;
-        EXPECT_EQ(sum[ENDE], c.end);
-        double row_seconds = std::stod(QString::fromStdString(sum[DAUER]).replace(',', '.').toStdString());
+        EXPECT_EQ(rest.substr(rest.find(", ") + 2), sum[SP_ENDE]) << line;
+        EXPECT_EQ(sum[SP_ENDE], c.end);
+        double row_seconds = std::stod(QString::fromStdString(sum[SP_DAUER]).replace(',', '.').toStdString());
         char tenths[32];
         std::snprintf(tenths, sizeof tenths, "%.1f s", row_seconds);
         std::string expected_duration = tenths;
@@ -950,8 +930,8 @@ TEST_F(Protokoll, TheModeHasItsNameBesideItsNumber) {
         auto got = rows();
         ASSERT_GE(got.size(), 3u);
         for (const auto& r : got) {
-            EXPECT_EQ(r[TESTART], std::to_string(c.mode));
-            EXPECT_EQ(r[TESTART_NAME], c.name);
+            EXPECT_EQ(r[SP_TESTART], std::to_string(c.mode));
+            EXPECT_EQ(r[SP_TESTART_NAME], c.name);
         }
     }
 }
@@ -982,12 +962,12 @@ TEST_F(Protokoll, TheTimeIsLocalWithItsOffsetFromUtc) {
         ProtokollStop();
         auto got = rows();
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0][VERSATZ], c.offset);
+        EXPECT_EQ(got[0][SP_VERSATZ], c.offset);
         struct tm local;
         localtime_r(&now, &local);
         char expected[32];
         strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
-        EXPECT_EQ(got[0][ZEIT].substr(0, 19), expected);
+        EXPECT_EQ(got[0][SP_ZEIT].substr(0, 19), expected);
     }
     if (saved != nullptr)
         setenv("TZ", old.c_str(), 1);
