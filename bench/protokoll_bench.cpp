@@ -41,8 +41,9 @@ long lines_in(const char* path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // 20,000 settings a turn: long enough that a turn shows the steady cost, not the machine's hiccups.
-    int cycles = argc > 1 ? std::atoi(argv[1]) : 1000;
+    // 200,000 settings a turn, a few tenths of a second: long enough that a turn shows the steady
+    // cost, not the machine's hiccups (turns of 20 ms scattered from 0.5 to 0.9).
+    int cycles = argc > 1 ? std::atoi(argv[1]) : 10000;
     bool active = false;
     if (!bench::show_main_panel(active))
         return 1;
@@ -62,10 +63,11 @@ int main(int argc, char** argv) {
     if (fd < 0)
         return 1;
     close(fd);
+    std::remove(path); // each turn writes a new file, header first
     // A row's cost is what a setting costs more with recording on, per row made.
     constexpr int turns = 9;
     std::vector<double> offs, ons, ratios, row_ns;
-    long lines = 0;
+    long rows = 0;
     for (int turn = 0; turn < turns; ++turn) {
         bench::Turn off = bench::test_run(received_total);
         if (ProtokollStart(path) != 0)
@@ -73,20 +75,21 @@ int main(int argc, char** argv) {
         long before = lines_in(path);
         bench::Turn on = bench::test_run(received_total);
         ProtokollStop();
-        lines = lines_in(path);
+        rows = lines_in(path) - before;
+        std::remove(path);
         double off_rate = static_cast<double>(off.settings) / off.seconds;
         double on_rate = static_cast<double>(on.settings) / on.seconds;
         offs.push_back(off_rate);
         ons.push_back(on_rate);
         ratios.push_back(on_rate / off_rate);
         row_ns.push_back((on.seconds - static_cast<double>(on.settings) / off_rate) * 1e9 /
-                         static_cast<double>(lines - before));
+                         static_cast<double>(rows));
     }
     std::remove(path);
     std::printf("test run without waits, mode 3, %d cycles, %d turns of off then on, medians:\n", cycles,
                 turns);
-    std::printf("  recording off: %.0f settings/s\n  recording on:  %.0f settings/s (%ld lines written)\n",
-                bench::median(offs), bench::median(ons), lines);
+    std::printf("  recording off: %.0f settings/s\n  recording on:  %.0f settings/s (%ld rows a turn)\n",
+                bench::median(offs), bench::median(ons), rows);
     std::printf("  a row costs the run %.0f ns\n", bench::median(row_ns));
     std::printf("  on/off of the turns: min %.3f, max %.3f\n",
                 *std::min_element(ratios.begin(), ratios.end()),
