@@ -106,7 +106,10 @@ void AppendFile::append(std::string_view row) {
     pending_.append(row);
     appended_ += row.size();
     // The sleeping writer is woken by the first row only; a gathering one is hurried by a full batch.
-    if ((before == 0 && idle_) || (before < batch && pending_.size() >= batch))
+    // Woken after the unlock, it does not wake only to wait for the mutex.
+    bool wake = (before == 0 && idle_) || (before < batch && pending_.size() >= batch);
+    lock.unlock();
+    if (wake)
         wake_.notify_one();
 }
 
