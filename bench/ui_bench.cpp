@@ -100,8 +100,9 @@ int main(int argc, char** argv) {
         double after = moment(random);
         std::thread key([&] {
             std::this_thread::sleep_for(std::chrono::duration<double>(after));
+            keyboard.press_escape();
             pressed = Clock::now().time_since_epoch().count();
-            keyboard.escape();
+            keyboard.release_escape();
         });
         CB_Lesen(boxtest, BOXTEST_LESEN, EVENT_COMMIT, nullptr, 0, 0);
         auto ended = Clock::now();

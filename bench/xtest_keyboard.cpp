@@ -33,9 +33,14 @@ void XTestKeyboard::focus(unsigned long window) {
     XSync(d, False);
 }
 
-void XTestKeyboard::escape() {
+void XTestKeyboard::press_escape() {
     auto* d = static_cast<Display*>(display_);
     XTestFakeKeyEvent(d, escape_, True, 0);
+    XSync(d, False); // the server's reply comes after it took the key
+}
+
+void XTestKeyboard::release_escape() {
+    auto* d = static_cast<Display*>(display_);
     XTestFakeKeyEvent(d, escape_, False, 0);
     XFlush(d);
 }

@@ -11,8 +11,10 @@ class XTestKeyboard {
     ~XTestKeyboard();
     // Gives the window the keyboard's focus.
     void focus(unsigned long window);
-    // Escape pressed and released, flushed to the server.
-    void escape();
+    // Escape pressed: returns once the server has taken the key, which is then on its way to the
+    // window with the focus as a key from the keyboard would be.
+    void press_escape();
+    void release_escape();
 
   private:
     void* display_ = nullptr;
