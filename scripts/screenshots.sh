@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+. scripts/release.sh
+kv_configure_release build # the tree the test command builds: the program as it ships
 cmake --build build -j "$(nproc)" --target screenshot_tests Ohmstaffel
 tests/e2e/with_xvfb.sh env KV_TEST_REAL_DISPLAY=1 build/bin/screenshot_tests
 ls build/screenshots/
