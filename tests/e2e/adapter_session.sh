@@ -7,96 +7,31 @@ set -u
 program=$1
 decade_sim=$2
 . "$(dirname "$0")/session_lib.sh"
-sim_pid=
-trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; session_end' EXIT
-window_tries=150
 
-# Runs one operator session against whatever the environment names; $1 names it in messages, $2 is
-# a file whose line count grows with every message to the decade.
-session() {
-    local name=$1 grows=$2
-    "$program" 2>"$work/$name.err" &
-    pid=$!
-    start_up
-    xdotool getwindowname "$main" >"$work/$name.title"
-    enter 95 70 "12a456" Return
-    xdotool mousemove --window "$main" 265 $(( menubar + 112 )) click 1   # send and read back
-    sleep 1
-    enter 100 270 "0" Return                                            # settle time
-    enter 280 270 "0" Return                                            # dwell time
-    xdotool mousemove --window "$main" 95 $(( menubar + 377 )) click 1    # one step test
-    # The test has ended when nothing more reaches the decade for a while.
-    local before=-1 now
-    for _ in $(seq 120); do
-        sleep 0.5
-        now=$(wc -l <"$grows")
-        [ "$now" -eq "$before" ] && [ "$now" -gt 2 ] && break
-        before=$now
-    done
-    xdotool mousemove --window "$main" 665 $(( menubar + 377 )) click 1   # end
-    await_exit "$name: the program did not end on the end control" || fail "$name: exit status $?"
-    pid=
-}
-
-# The bytes of every message the decade received, one per line.
-sim_log="$work/sim.log"
-touch "$sim_log"
-KV_SIM_DECADES=5/6 KV_SIM_LOG="$sim_log" session bundled "$sim_log"
-sed -n 's/^ibwrt([0-9]*, "\(.*\)", [0-9]*).*/\1/p' "$sim_log" >"$work/bundled.bytes"
-grep -q 'SIMULIERTER' "$work/bundled.title" || fail "bundled: title $(cat "$work/bundled.title")"
-
+bundled_session
 for family in classic open; do
     args=(--adapter "$family" --bus 5/6 --log "$work/$family.log")
     [ "$family" = open ] && args+=(--tcp 0)   # the open firmware over TCP, the classic one on a pty
     touch "$work/$family.log"
-    "$decade_sim" "${args[@]}" >"$work/$family.where" 2>/dev/null &
-    sim_pid=$!
-    for _ in $(seq 50); do [ -s "$work/$family.where" ] && break; sleep 0.1; done
+    sim_start "$work/$family.where" 1 "${args[@]}"
     where=$(head -n 1 "$work/$family.where")
     [ -n "$where" ] || fail "$family: decade-sim printed no path or port"
-    (unset KV_GPIB; KV_GPIB_ADAPTER="$where" session "$family" "$work/$family.log")
-    kill $sim_pid; wait $sim_pid 2>/dev/null; sim_pid=
-    sed -n 's/^data 5 "\(.*\)"$/\1/p' "$work/$family.log" >"$work/$family.bytes"
+    (unset KV_GPIB; KV_GPIB_ADAPTER="$where" bus_session "$family" "$work/$family.log")
+    sim_stop
     grep -q "Adapter $where" "$work/$family.title" || fail "$family: title $(cat "$work/$family.title")"
-    grep -q '^12A456\\r\\n$' "$work/$family.bytes" || fail "$family: the decade never received 12A456"
-    steps=$(wc -l <"$work/$family.bytes")
-    [ "$steps" -gt 10 ] || fail "$family: only $steps messages reached the decade"
-    diff "$work/bundled.bytes" "$work/$family.bytes" >"$work/diff" ||
-        fail "$family: other bytes than with the bundled simulator: $(head -n 5 "$work/diff")"
-    [ -s "$work/$family.err" ] && fail "$family: the program said: $(cat "$work/$family.err")"
-    echo "$family: $steps messages, the same as with the bundled simulator"
+    same_as_bundled "$family"
 done
 
 # Bad adapters: the bus-card popup, one clear line, no long wait. A port nobody listens on, and a
 # "modem" that answers OK to everything.
-"$decade_sim" --adapter open --tcp 0 >"$work/gone.where" 2>/dev/null &   # a port that was just given up
-sim_pid=$!
-for _ in $(seq 50); do [ -s "$work/gone.where" ] && break; sleep 0.1; done
-kill $sim_pid; wait $sim_pid 2>/dev/null
+sim_start "$work/gone.where" 1 --adapter open --tcp 0 # a port that was just given up
+sim_stop
 refused=$(sed -n 's/^tcp:127.0.0.1://p' "$work/gone.where")
 [ -n "$refused" ] || fail "decade-sim printed no port"
-"$decade_sim" --adapter classic --version OK >"$work/modem.where" 2>/dev/null &
-sim_pid=$!
-for _ in $(seq 50); do [ -s "$work/modem.where" ] && break; sleep 0.1; done
+sim_start "$work/modem.where" 1 --adapter classic --version OK
 modem=$(head -n 1 "$work/modem.where")
-bad() {
-    local setting=$1 said=$2
-    local start
-    start=$(date +%s)
-    (unset KV_GPIB; KV_GPIB_ADAPTER="$setting" exec "$program" 2>"$work/bad.err") &
-    pid=$!
-    w=$(window "IEC-Bus Status")
-    xdotool key Return
-    await_exit "$setting: the program did not end after the popup"
-    pid=
-    local took=$(( $(date +%s) - start ))
-    [ "$took" -le 10 ] || fail "$setting: $took s"
-    [ "$(grep -c . "$work/bad.err")" -eq 1 ] || fail "$setting: not one line: $(cat "$work/bad.err")"
-    grep -qF "$said" "$work/bad.err" || fail "$setting: $(cat "$work/bad.err")"
-    echo "bad adapter: popup and \"$(cat "$work/bad.err")\""
-}
-bad /dev/kv-no-such-adapter "KV_GPIB_ADAPTER=/dev/kv-no-such-adapter: no such serial device"
-bad "tcp:127.0.0.1:$refused" "tcp:127.0.0.1:$refused: cannot connect (Connection refused)"
-bad "$modem" "$modem: no \"++\" GPIB adapter answers there (++ver answered \"OK\")"
-kill $sim_pid; wait $sim_pid 2>/dev/null; sim_pid=
+refused_setting /dev/kv-no-such-adapter "KV_GPIB_ADAPTER=/dev/kv-no-such-adapter: no such serial device" "bad adapter"
+refused_setting "tcp:127.0.0.1:$refused" "tcp:127.0.0.1:$refused: cannot connect (Connection refused)" "bad adapter"
+refused_setting "$modem" "$modem: no \"++\" GPIB adapter answers there (++ver answered \"OK\")" "bad adapter"
+sim_stop
 echo "1 passed, 0 failed"

@@ -11,8 +11,6 @@ limit_ms=${3:-1500} # the first window must be up within this
 . "$(dirname "$0")/session_lib.sh"
 log="$work/sim.log"
 
-# True while a window whose title matches $1 is up.
-up() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)" ]; }
 writes() { grep -c '^ibwrt' "$log"; }
 # Waits until the decade has received at least $1 settings in all (at most $2 seconds).
 await_writes() {
@@ -21,16 +19,6 @@ await_writes() {
         sleep 0.05
     done
     fail "the decade received $(writes) settings, not $1"
-}
-# Clicks at a control's place in the panel file (its middle), below the menu bar.
-at() { xdotool mousemove --window "$main" "$1" $(( menubar + $2 )) click 1; sleep 0.2; }
-# Opens the IEC-Bus menu and triggers its n-th item.
-menu_item() {
-    xdotool mousemove --window "$main" 30 $(( menubar / 2 )) click 1
-    sleep 0.3
-    xdotool key --repeat "$1" --delay 80 Down
-    xdotool key Return
-    sleep 0.2
 }
 no_report() { up "IEC-Bus Fehler" && fail "a bus error report came up: $1"; return 0; }
 
@@ -54,30 +42,21 @@ w=$(window "Dekade wählen")
 xdotool key Return                      # the list's first item, chosen with Enter
 w=$(window "Anzahl der Dekaden")
 xdotool key Return                      # the number of decades, confirmed with Return
-w=$(window "Widerstands-Dekade")
-eval "$(xdotool getwindowgeometry --shell "$w")"
-# Controls stand at their places in the panel file, below the menu bar.
-menubar=$(( HEIGHT - 580 ))
-xdotool mousemove --window "$w" 95 $(( menubar + 70 )) click --repeat 3 1
-xdotool key ctrl+a
-xdotool type --delay 50 "12a456"
-xdotool mousemove --window "$w" 265 $(( menubar + 112 )) click 1
+main_panel
+enter BOXTEST_SENDSTRING "12a456" ""
+click BOXTEST_SETBOX
 sleep 1.5
-command -v import >/dev/null && import -window "$w" "$out/e2e-main.png" 2>/dev/null
-main=$w
+command -v import >/dev/null && import -window "$main" "$out/e2e-main.png" 2>/dev/null
 grep -q 'ibwrt(0, "12A456\\r\\n", 8)' "$log" || fail "the decade never received 12A456: $(grep ibwrt "$log")"
 last_read=$(grep '^ibrd' "$log" | tail -n 1)
 echo "$last_read" | grep -q '"12A456\\r\\n"' || fail "the read back was not 12A456: $last_read"
 
 # A key left behind (Enter in an input sets the abort flag) must not cut the settle time.
-enter 100 270 2                         # Einschwingzeit 2 s
-xdotool mousemove --window "$main" 95 $(( menubar + 70 )) click --repeat 3 1
-xdotool key ctrl+a
-xdotool type --delay 30 "333333"
-xdotool key Return
-sleep 0.3
+enter BOXTEST_WARTEN 2                  # Einschwingzeit 2 s
+enter BOXTEST_SENDSTRING "333333" Return
+sleep 0.1
 lines=$(wc -l < "$log")
-xdotool mousemove --window "$main" 265 $(( menubar + 112 )) click 1     # "Senden und lesen"
+click BOXTEST_SETBOX                    # "Senden und lesen"
 sent=$(date +%s%N)
 for _ in $(seq 200); do tail -n +$(( lines + 1 )) "$log" | grep -q '^ibrd' && break; sleep 0.02; done
 settled=$(( ($(date +%s%N) - sent) / 1000000 ))
@@ -86,18 +65,18 @@ grep -q 'ibwrt(0, "333333' "$log" || fail "the decade never received 333333"
 [ "$settled" -ge 1500 ] || fail "a key pressed before the start cut the settle time to $settled ms"
 
 # After "Nein" the run goes on locked: another run's button starts nothing inside it.
-enter 100 270 0                         # Einschwingzeit 0
-enter 280 270 0,3                       # Verweilzeit 0.3 s
-enter 650 270 2                         # two cycles
+enter BOXTEST_WARTEN 0                  # Einschwingzeit 0
+enter BOXTEST_WARTEZEIT 0,3             # Verweilzeit 0.3 s
+enter BOXTEST_ANZAHL 2                  # two cycles
 before=$(writes)
-at 95 377                               # "Testlauf"
+press BOXTEST_TESTEN
 await_writes $(( before + 3 ))
 xdotool key Escape
 w=$(window "^Ohmstaffel$")
 xdotool key Escape                      # "Nein"
 sleep 0.3
-xdotool mousemove --window "$main" 95 $(( menubar + 377 )) click 1      # "Testlauf" again
-xdotool mousemove --window "$main" 265 $(( menubar + 377 )) click 1     # "Dauertest"
+click BOXTEST_TESTEN                    # again
+click BOXTEST_DAUERTEST
 await_writes $(( before + 22 )) 30      # two cycles of eleven settings (pre-set and ten steps)
 sleep 2
 [ "$(writes)" -eq $(( before + 22 )) ] || fail "a run started inside the test run: $(( $(writes) - before )) settings, not 22"
@@ -106,12 +85,12 @@ no_report "test run"
 xwd -silent -id "$main" -out "$out/e2e-end-of-run.xwd" && echo "end-of-run picture: $out/e2e-end-of-run.xwd"
 
 # A search from the menu during an endurance test ends the test first: no cycle inside its popup.
-enter 280 270 0                         # Verweilzeit 0: the test waits in its cycle pauses
-enter 460 270 1                         # Zykluspause 1 s
-enter 650 270 30                        # 30 cycles
-at 265 377                              # "Dauertest"
+enter BOXTEST_WARTEZEIT 0               # Verweilzeit 0: the test waits in its cycle pauses
+enter BOXTEST_INTERVALL 1               # Zykluspause 1 s
+enter BOXTEST_ANZAHL 30                 # 30 cycles
+press BOXTEST_DAUERTEST
 await_writes $(( $(writes) + 22 ))      # two cycles
-menu_item 1                             # "Bus durchsuchen"
+menu_item MENUBAR_SUCHEN
 w=$(window "Suchlauf beendet")
 inside=$(writes)
 sleep 2.5                               # two and a half cycle pauses
@@ -120,33 +99,31 @@ xdotool key Return
 sleep 2
 [ "$(writes)" -eq "$inside" ] || fail "the endurance test went on after the search"
 no_report "endurance test and search"
-menu_item 2                             # "Dekade wählen …"
+menu_item MENUBAR_LISTE
 w=$(window "Dekade wählen")
 xdotool key Return
 sleep 0.5
 
 # The ident popup opened again from the menu takes the number at once: its field has the focus.
-menu_item 3                             # "Anzahl der Dekaden …"
+menu_item MENUBAR_TYP
 w=$(window "Anzahl der Dekaden")
 xdotool key ctrl+a
 xdotool type --delay 30 "4"
 xdotool key Tab space
 sleep 0.5
 w=$(window "Widerstands-Dekade")
-xdotool mousemove --window "$main" 95 $(( menubar + 70 )) click --repeat 3 1
-xdotool key ctrl+a
-xdotool type --delay 30 "654321"
-at 265 112                              # "Senden und lesen"
+enter BOXTEST_SENDSTRING "654321" ""
+press BOXTEST_SETBOX
 sleep 0.5
 grep -q 'ibwrt(0, "6543\\r\\n", 6)' "$log" || fail "the decade count typed into the reopened popup was lost: $(grep ibwrt "$log" | tail -n 1)"
-enter 280 270 0,3                       # Verweilzeit 0.3 s again
+enter BOXTEST_WARTEZEIT 0,3             # Verweilzeit 0.3 s again
 
 # "Beenden" from the menu during a test run ends the run, without a report, then the program.
-enter 650 270 20
+enter BOXTEST_ANZAHL 20
 before=$(writes)
-at 95 377                               # "Testlauf"
+press BOXTEST_TESTEN
 await_writes $(( before + 3 ))
-menu_item 6                             # "Beenden" (after "Schnittstelle …")
+menu_item MENUBAR_QUIT
 for _ in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || break
     no_report "quit during a run"

@@ -9,18 +9,10 @@ file="$work/lauf.csv"
 
 KV_SIM_DECADES=5/6 KV_SIM_LOG="$log" KV_PROTOKOLL="$file" "$program" &
 pid=$!
-start_up
-enter 100 270 0 # settle time
-enter 280 270 0 # dwell time
-xdotool mousemove --window "$main" 95 $((menubar + 377)) click 1 # Testlauf
-for _ in $(seq 100); do
-    grep -q "Zusammenfassung" "$file" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "Zusammenfassung" "$file" 2>/dev/null || fail "no summary row in $file: $(cat "$file" 2>/dev/null)"
+recorded_test_run "$file"
 # A summary on disk means the rows of its run are there: nothing may come after it but the end.
 cp "$file" "$work/at-summary.csv"
-xdotool mousemove --window "$main" 665 $((menubar + 377)) click 1 # Ende
+click BOXTEST_ENDE
 await_exit "the program did not end on the end control"
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"

@@ -11,7 +11,6 @@ out=${3:-.}
 . "$(dirname "$0")/session_lib.sh"
 helpers=()
 trap 'for h in "${helpers[@]}"; do kill "$h" 2>/dev/null; done; session_end' EXIT
-window_tries=150
 trace="$work/trace.err"
 log="$work/sim.log"
 
@@ -51,30 +50,21 @@ picture() {
         xwd -id "$id" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$out/$2" 2>/dev/null && echo "picture: $out/$2"
     fi
 }
-up() { [ -n "$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)" ]; }
-at() { xdotool mousemove --window "$main" "$1" $(( menubar + $2 )) click 1; sleep 0.2; }
-menu_item() {
-    xdotool mousemove --window "$main" 30 $(( menubar / 2 )) click 1
-    sleep 0.3
-    xdotool key --repeat "$1" --delay 80 Down
-    xdotool key Return
-    sleep 0.3
-}
 # The popup "Schnittstelle" from the menu: $1 keys for the link ring (Up: IEC-Bus, Down: RS-232), $2
-# Down presses in the port list from COM1; then OK.
+# Down presses in the port list from COM1 (its first row); then OK.
 link() {
-    menu_item 5 # "Schnittstelle …"
+    menu_item MENUBAR_SCHNITTSTELLE
     local p
     p=$(window "^Schnittstelle$")
-    xdotool mousemove --window "$p" 120 46 click 1
+    popup_click "$p" SCHNITTSTELLE SCHNITTSTELLE_ART
     sleep 0.3
     xdotool key "$1" Return
     sleep 0.3
     if [ "$2" -ge 0 ]; then
-        xdotool mousemove --window "$p" 60 102 click 1
+        popup_click "$p" SCHNITTSTELLE SCHNITTSTELLE_PORT first
         [ "$2" -gt 0 ] && xdotool key --repeat "$2" --delay 80 Down
     fi
-    xdotool mousemove --window "$p" 100 292 click 1
+    popup_click "$p" SCHNITTSTELLE SCHNITTSTELLE_OK
     sleep 0.3
 }
 ident() {
@@ -102,9 +92,7 @@ pid=$!
 window "Anzahl der Dekaden" >/dev/null
 up "Suchlauf beendet" && fail "a bus search at a start over the line"
 xdotool key Tab space
-main=$(window "Widerstands-Dekade")
-eval "$(xdotool getwindowgeometry --shell "$main")"
-menubar=$(( HEIGHT - 580 ))
+main_panel
 [[ "$(title)" == *"[RS-232 COM1, 9600 Baud, Gruppe 1, Einheit 2]" ]] || fail "title: $(title)"
 [ -s "$log" ] && grep -q '^FindLstn' "$log" && fail "the bus was searched: $(grep FindLstn "$log")"
 sleep 0.5
@@ -112,18 +100,18 @@ picture "$main" serial-title.png frame
 
 # "Senden und lesen": the setting and the read as the protocol gives them.
 from=$(( $(wc -l <"$trace") + 1 ))
-enter 95 70 "12a456" Return
-at 265 112
+enter BOXTEST_SENDSTRING "12a456" Return
+press BOXTEST_SETBOX
 sleep 1.5
 [ "$(sent "$line1" "$from")" = "$(step 12A456)" ] || fail "Senden und lesen sent: $(sent "$line1" "$from")"
 tail -n +"$from" "$trace" | grep -q '< 31 32 41 34 35 36 0D 0A "12A456\\r\\n" then 03' ||
     fail "no reply 12A456 on the line"
 
 # A mode-1 run without waits: the first read, the pre-set and ten steps.
-enter 100 270 0 Return
-enter 280 270 0 Return
+enter BOXTEST_WARTEN 0 Return
+enter BOXTEST_WARTEZEIT 0 Return
 from=$(( $(wc -l <"$trace") + 1 ))
-at 95 377
+press BOXTEST_TESTEN
 for _ in $(seq 100); do
     sent "$line1" "$from" | grep -q "^$(frame AAAAAA)$" && [ "$(sent "$line1" "$from" | wc -l)" -ge 47 ] && break
     sleep 0.1
@@ -145,8 +133,8 @@ window "Dekade wählen" >/dev/null
 xdotool key Return
 ident
 [[ "$(title)" == *"SIMULIERTER IEC-BUS"* && "$(title)" != *RS-232* ]] || fail "title on the bus: $(title)"
-enter 95 70 "654321" Return
-at 265 112
+enter BOXTEST_SENDSTRING "654321" Return
+press BOXTEST_SETBOX
 sleep 1
 grep -q 'ibwrt(0, "654321\\r\\n", 8)' "$log" || fail "the bus decade never received 654321"
 
@@ -155,8 +143,8 @@ from=$(( $(wc -l <"$trace") + 1 ))
 link Down 0
 ident
 [[ "$(title)" == *"[RS-232 COM1, 9600 Baud, Gruppe 1, Einheit 2]" ]] || fail "title back on the line: $(title)"
-enter 95 70 "333333" Return
-at 265 112
+enter BOXTEST_SENDSTRING "333333" Return
+press BOXTEST_SETBOX
 sleep 1.5
 [ "$(sent "$line1" "$from" | tail -n 4)" = "$(step 333333)" ] || fail "back on the line: $(sent "$line1" "$from")"
 
@@ -164,7 +152,7 @@ sleep 1.5
 link Down 1
 ident
 [[ "$(title)" == *"[RS-232 COM2, 9600 Baud, Gruppe 1, Einheit 2]" ]] || fail "title on COM2: $(title)"
-at 435 112
+press BOXTEST_LESEN
 report=$(window "RS-232 Fehler")
 picture "$report" serial-rs232-fehler.png
 xdotool key Tab space # from "Ja" on to "Fehler anzeigen"
@@ -180,7 +168,7 @@ up "RS-232 Fehler" && fail "the report stayed up after \"Ja\""
 # A closed slot has been sent nothing: the read's repetition goes out as an enquiry with "sr".
 refused=$(grep -cF "$line2 > 04 31 31 32 32 73 72 05 " "$trace")
 [ "$refused" -ge 6 ] || fail "the refused frame went out $refused times, not six"
-at 665 377 # Ende
+press BOXTEST_ENDE
 await_exit "the program did not end on the end control"
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"

@@ -12,7 +12,7 @@ for sig in TERM HUP INT; do
     KV_SIM_DECADES=5/6 KV_PROTOKOLL="$file" "$program" &
     pid=$!
     start_up
-    xdotool mousemove --window "$main" 435 $((menubar + 112)) click 1 # Dauernd lesen
+    click BOXTEST_LESEN
     for _ in $(seq 50); do
         grep -q ';Dauernd lesen;' "$file" 2>/dev/null && break
         sleep 0.1

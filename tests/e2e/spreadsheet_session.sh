@@ -16,16 +16,8 @@ file="$work/lauf.csv"
 
 KV_SIM_DECADES=5/6 KV_PROTOKOLL="$file" "$program" &
 pid=$!
-start_up
-enter 100 270 0 # settle time
-enter 280 270 0 # dwell time
-xdotool mousemove --window "$main" 95 $((menubar + 377)) click 1 # Testlauf
-for _ in $(seq 100); do
-    grep -q "Zusammenfassung" "$file" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q "Zusammenfassung" "$file" 2>/dev/null || fail "no summary row in $file: $(cat "$file" 2>/dev/null)"
-xdotool mousemove --window "$main" 665 $((menubar + 377)) click 1 # Ende
+recorded_test_run "$file"
+click BOXTEST_ENDE
 await_exit "the program did not end on the end control"
 pid=""
 
