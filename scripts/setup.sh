@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the program need. Quick when all are there.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev clang-format googletest libgtest-dev libgmock-dev
+pkgs=(cmake ninja-build g++ clang clang-format googletest libgtest-dev libgmock-dev
       libbenchmark-dev qt6-base-dev libgl-dev libx11-dev libxtst-dev xvfb xdotool x11-apps x11-utils fonts-dejavu-core)
+# The fuzz targets (scripts/fuzz.sh): the libFuzzer and sanitizer run-times and the coverage tools of
+# the distribution's clang.
+pkgs+=(libclang-rt-dev llvm)
 # ONC RPC for the VXI-11 library: libtirpc and rpcgen.
 pkgs+=(libtirpc-dev rpcsvc-proto)
 # The Debian package: dpkg-shlibdeps and file for its dependencies, and the checkers of the test command.
