@@ -63,6 +63,7 @@ TEST_F(Guards, YesInsideATickRunsTheEndSteps) {
 TEST_F(Guards, TheTimerCallbackProcessesPendingEventsForEveryEvent) {
     open_main();
     for (int event : {EVENT_NONE, EVENT_COMMIT}) {
+        SCOPED_TRACE(event == EVENT_NONE ? "EVENT_NONE" : "EVENT_COMMIT");
         bool ran = false;
         QTimer::singleShot(0, [&] { ran = true; });
         CB_Timer(boxtest, BOXTEST_TIMER, event, nullptr, 0, 0);
@@ -76,6 +77,7 @@ TEST_F(Guards, TestRunAndEnduranceTestClearAnOldKey) {
         bool endurance;
     } cases[] = {{"test run", false}, {"endurance test", true}};
     for (auto c : cases) {
+        SCOPED_TRACE(c.name);
         restart();
         open_main();
         plan(1, 0.2, 0.2, 60, 1);
@@ -153,10 +155,13 @@ TEST_F(Guards, QuitClosesTheDecadeStopsTheTimerAndHidesTheHint) {
 
 TEST_F(Guards, TheMenuOpensTheSelectAndTheIdentPopup) {
     struct Case {
+        const char* name;
         int item;
         int* panel;
-    } cases[] = {{MENUBAR_LISTE, &select_panel}, {MENUBAR_TYP, &ident_panel}};
+    } cases[] = {{"Dekade wählen", MENUBAR_LISTE, &select_panel},
+                 {"Anzahl der Dekaden", MENUBAR_TYP, &ident_panel}};
     for (auto c : cases) {
+        SCOPED_TRACE(c.name);
         restart();
         open_main();
         ui_testing::menu_action(boxtest, c.item)->trigger();
@@ -200,6 +205,7 @@ TEST_F(Guards, ManualCallbacksStopTheTimerHideTheHintShowTheDisplay) {
         {"Dauertest", BOXTEST_DAUERTEST, CB_Dauertest, false, false, true},
     };
     for (auto c : cases) {
+        SCOPED_TRACE(c.name);
         SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_INTERVAL, 60.0);
         SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 1);
         SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
@@ -240,11 +246,14 @@ TEST_F(Guards, ContinuousReadingShowsTheKeptReadingAfterNein) {
 TEST_F(Guards, CommittedSettleDwellAndModeRecomputeTheDuration) {
     // Twenty cycles of 11 * 2.1 + 60 s, or of 82 s in mode 2; the count of 20 is only read again.
     struct Case {
+        const char* name;
         int control;
         Qt::Key key;
-    } cases[] = {
-        {BOXTEST_WARTEN, Qt::Key_Up}, {BOXTEST_WARTEZEIT, Qt::Key_Up}, {BOXTEST_SELECT, Qt::Key_Down}};
+    } cases[] = {{"settle time", BOXTEST_WARTEN, Qt::Key_Up},
+                 {"dwell time", BOXTEST_WARTEZEIT, Qt::Key_Up},
+                 {"mode", BOXTEST_SELECT, Qt::Key_Down}};
     for (auto c : cases) {
+        SCOPED_TRACE(c.name);
         restart();
         open_main();
         plan(1, 1, 1, 60, 10);

@@ -20,6 +20,7 @@ TEST_F(Hazards, AfterNeinNoSecondRunStartsInsideTheRun) {
         int control;
     } cases[] = {{"Testlauf", BOXTEST_TESTEN}, {"Dauertest", BOXTEST_DAUERTEST}};
     for (auto c : cases) {
+        SCOPED_TRACE(c.name);
         restart();
         open_main();
         writes = 0;
@@ -75,6 +76,7 @@ TEST_F(Hazards, QuitFromTheMenuDuringARunEndsTheRunThenClosesTheDecade) {
     } cases[] = {
         {"test run, up", 1, false}, {"test run, two settings", 4, false}, {"endurance test", 3, true}};
     for (auto c : cases) {
+        SCOPED_TRACE(c.name);
         restart();
         open_main();
         writes = 0;
@@ -137,6 +139,7 @@ TEST_F(Hazards, ASearchOrANewChoiceFromTheMenuDuringACycleEndsItWithoutReports) 
         int item;
     } cases[] = {{"search", MENUBAR_SUCHEN}, {"choice", MENUBAR_LISTE}, {"decade count", MENUBAR_TYP}};
     for (auto c : cases) {
+        SCOPED_TRACE(c.name);
         restart();
         open_main();
         writes = 0;
@@ -163,6 +166,7 @@ TEST_F(Hazards, TheReportDecodesTheStatusOfTheFailedWrite) {
         bool key; // a character key during the settle time
     } cases[] = {{"failed write", false}, {"failed write and a character key", true}};
     for (auto c : cases) {
+        SCOPED_TRACE(c.name);
         restart();
         open_main();
         writes = 0;

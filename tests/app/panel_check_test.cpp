@@ -150,6 +150,7 @@ TEST(PanelCheck, TheProgramRefusesAPanelFileWhoseControlsDoNotFitItsBuffers) {
     QString program = dir.filePath("Ohmstaffel");
     ASSERT_TRUE(QFile::copy(KV_PROGRAM, program));
     for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
         write(dir.filePath("Ohmstaffel.uir"), changed(c.resource, c.control, c.change));
         QProcess run;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -182,6 +183,7 @@ TEST_F(DecadeCount, StaysOneToSixWhateverTheFileAllows) {
         int typed, kept;
     } rows[] = {{11, 6}, {50, 6}, {7, 6}, {-5, 1}, {0, 1}, {4, 4}, {1, 1}, {6, 6}};
     for (auto r : rows) {
+        SCOPED_TRACE(testing::Message() << "typed " << r.typed);
         ASSERT_EQ(SetCtrlVal(ident_panel, IDENT_STELLEN, r.typed), 0);
         InstallPopup(ident_panel);
         CB_OkSelect(ident_panel, IDENT_OK, EVENT_COMMIT, nullptr, 0, 0);

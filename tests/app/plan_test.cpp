@@ -30,6 +30,7 @@ TEST_F(Plan, DurationByMode) {
         {1, 1, 1, 60, 0, true, 0.0f, "0 Std 0 Min"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", " << c.anzahl << " cycles");
         plan(c.mode, c.warten, c.wartezeit, c.intervall, c.anzahl);
         EXPECT_EQ(Select, c.mode);
         EXPECT_FLOAT_EQ(GesZeit, c.total) << c.mode;
@@ -62,6 +63,7 @@ TEST_F(Plan, TimeText) {
         const char* text;
     } cases[] = {{3725, "1 Std 2 Min"}, {59, "0 Std 0 Min"}, {0, "0 Std 0 Min"}, {86399, "23 Std 59 Min"}};
     for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s");
         char text[20];
         ZeitText(c.seconds, text);
         EXPECT_STREQ(text, c.text) << c.seconds;
@@ -75,6 +77,7 @@ TEST_F(Plan, PauseWaitsWholeTenthsAndEndsOnTheKey) {
         int slices;
     } cases[] = {{0.05f, 0}, {0.25f, 2}, {0.3f, 3}, {1.0f, 10}, {0.0f, 0}};
     for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " s");
         slices = 0;
         Pause(c.seconds);
         EXPECT_EQ(slices, c.slices) << c.seconds;
@@ -126,6 +129,7 @@ TEST_F(Plan, AbortKeyWantsAVirtualKey) {
     SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
     ui_testing::control_widget(boxtest, BOXTEST_SENDSTRING)->setFocus();
     for (Qt::Key plain : {Qt::Key_A, Qt::Key_5, Qt::Key_Space}) {
+        SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << plain);
         press(plain);
         EXPECT_EQ(Taste, 0) << plain;
     }
@@ -153,6 +157,7 @@ TEST_F(ErrorReport, ShowsTheStatusBitsInOrder) {
         {0xC001, "Fehlermeldungen:\nGPIB error\nTime limit exceeded\nGPIB-PC in Device Clear State\n"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << c.status);
         FehlerWort = c.status;
         Operator op;
         op.will(Operator::click("Fehler anzeigen"));
@@ -269,6 +274,8 @@ TEST(PanelFileOfTheProgram, HoldsEveryControlAndCallbackTheProgramUses) {
             named.insert(m);
     }
     for (const auto& e : expected) {
+        SCOPED_TRACE(testing::Message()
+                     << "panel " << e.panel << ", control " << e.id << " (" << e.kind << ")");
         bool found = false;
         for (const auto& c : ui_testing::controls(e.panel)) {
             if (c.id != e.id)

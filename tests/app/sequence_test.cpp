@@ -60,6 +60,7 @@ TEST_F(Sequences, UpAndDownWrites21ThenTwentyPerCycle) {
 
 TEST_F(Sequences, UpOrDownAloneWrite11PerCycle) {
     for (int mode : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
         restart();
         open_main();
         sim.preset(5, mode == 1 ? "AAAAAA" : "000000");
@@ -205,6 +206,7 @@ TEST_F(Sequences, AFailedReadBringsTheReport) {
         std::size_t writes;
     } cases[] = {{"Ja", 3}, {"Nein", 10}};
     for (auto c : cases) {
+        SCOPED_TRACE(c.answer);
         restart();
         open_main();
         writes = 0;
@@ -313,6 +315,7 @@ TEST_F(Endurance, YesInTheFirstCycleOfTwoSettingsLeavesItStopped) {
         const char* title;
     } cases[] = {{"abort question", true, "Ohmstaffel"}, {"bus error report", false, "IEC-Bus Fehler"}};
     for (auto c : cases) {
+        SCOPED_TRACE(c.name);
         restart();
         open_main();
         plan(4, 0.5, 0, 10, 3);

@@ -602,6 +602,7 @@ TEST(KvSeriell, GoodValuesAndTheirDefaults) {
         {"COM1:2400:15:0:0", 1, 2400, 15, 0, 0},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
         SeriellGrundstellung();
         char why[200] = "";
         ASSERT_EQ(SeriellLesen(c.value, why, sizeof why), 0) << c.value << ": " << why;

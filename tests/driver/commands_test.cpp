@@ -46,6 +46,7 @@ TEST_F(Commands, SetValueSendsTheCutTextWithCrLf) {
         {"", 0, "\r\n", ""},
     };
     for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << "text \"" << c.text << "\", length " << c.length);
         sim.clear_log();
         char buf[16] = {};
         std::strcpy(buf, c.text);
@@ -83,6 +84,7 @@ TEST_F(Commands, GetValueCopiesLengthCharactersOfTheReply) {
         {0, ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.length);
         char buf[16];
         std::memset(buf, '#', sizeof buf);
         EXPECT_EQ(kv_get_value(id, buf, c.length), 0) << c.length;
@@ -152,6 +154,7 @@ TEST_F(Commands, SwitchCommandTakesOnAndOffOnly) {
         {"ON", nullptr, "ON"}, {"Onn", nullptr, "Onn"}, {"", nullptr, ""},
     };
     for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << "state \"" << c.state << "\"");
         sim.clear_log();
         char buf[8];
         std::strcpy(buf, c.state);
@@ -211,6 +214,7 @@ TEST_F(Commands, LengthsOutsideTheBuffersAreRefusedBeforeAnythingIsTouched) {
          101, -4},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         sim.clear_log();
         char text[KV_BUF_SIZE + 8];
         std::memset(text, '1', sizeof text);

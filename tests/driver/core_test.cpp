@@ -37,6 +37,7 @@ class DriverCore : public ::testing::Test {
 
 TEST_F(DriverCore, InitRejectsAddressesOutsideTheBusAndStaysInGpibMode) {
     for (int address : {31, -1, 1000}) {
+        SCOPED_TRACE(testing::Message() << "address " << address);
         serial_mode = 1;
         short id = 99;
         EXPECT_EQ(kv_init_gpib(address, &id), -1) << address;
@@ -108,6 +109,7 @@ TEST_F(DriverCore, CloseRejectsIdsOutsideTheTableAndSlotsNotOpen) {
         int expected;
     } cases[] = {{0, -1}, {11, -1}, {-3, -1}, {3, KV_ERR_NOT_OPEN}};
     for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id);
         EXPECT_EQ(kv_close(c.id), c.expected) << c.id;
         EXPECT_EQ(kv_err, c.expected);
     }
@@ -155,6 +157,7 @@ TEST_F(DriverCore, RangeTests) {
         int expected;
     } cases[] = {{0.0, 0}, {-0.0, 0}, {5.0, 0}, {-0.001, -1}, {5.0001, -1}, {NAN, -1}, {INFINITY, -1}};
     for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << "value " << c.value);
         kv_err = 0;
         EXPECT_EQ(kv_invalid_real_range(c.value, 0.0, 5.0, -3), c.expected) << c.value;
         EXPECT_EQ(kv_err, c.expected ? -3 : 0);
@@ -374,6 +377,7 @@ TEST_F(DriverCore, UtilitiesTreatAnIdOutsideTheTableAsNotOpen) {
     };
     for (const auto& c : cases)
         for (int id : {0, 11, -1, 1000, -1000}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", id " << id);
             kv_err = 0;
             EXPECT_EQ(c.call(id, buf), c.expected) << c.name << " " << id;
         }
@@ -423,6 +427,7 @@ TEST_F(OnAFakeLibrary, AStatusOfZeroFailsATransferButNoOtherCall) {
         {0x8100, KV_ERR_WRITE, KV_ERR_READ, KV_ERR_POLL, KV_ERR_LOCAL},
     };
     for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << c.status);
         *status = c.status;
         EXPECT_EQ(kv_write_msg_gpib(id, "1\r\n", 3), c.write) << c.status;
         EXPECT_EQ(kv_read_msg_gpib(id, buf, KV_READ_SIZE), c.read) << c.status;

@@ -84,6 +84,7 @@ TEST_F(Exchange, TheInputIsDiscardedOncePerExchangeAndNeverBeforeAResend) {
         {"nothing discarded before a resend", "", {std::string{NAK, ACK}}, 0, 2},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         line->flush_input();
         line->queue(c.stale);
         answers = c.answers;
@@ -127,6 +128,7 @@ TEST_F(Exchange, StraysAndNaksAreBoundedApart) {
         {"six NAKs", std::string(6, NAK), KV_ERR_RETRIES, 5, 6},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         answers.clear();
         for (char b : c.answers)
             answers.push_back(std::string(1, b));
@@ -212,8 +214,10 @@ TEST(ComTime, EndlessOrUndefinedTimeOutsAreRefused) {
     } cases[] = {{INFINITY, rs232::kBadArgument}, {NAN, rs232::kBadArgument},
                  {-1.0, rs232::kBadArgument},     {0.0, rs232::kOk},
                  {72000.0, rs232::kOk},           {1e300, rs232::kOk}};
-    for (auto c : cases)
+    for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << "seconds " << c.seconds);
         EXPECT_EQ(rs232::SetComTime(3, c.seconds), c.expected) << c.seconds;
+    }
     // The longest time-out still gives a deadline the clock can hold.
     EXPECT_EQ(rs232::ComRdByte(3), rs232::kTimeout);
     rs232::CloseCom(3);

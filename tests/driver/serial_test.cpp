@@ -93,6 +93,8 @@ TEST_F(SerialLink, FramesGoOutByteForByte) {
         {15, 10, 1, "po", "", "04 46 46 41 41 70 6F 05"},
     };
     for (auto c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "group " << c.group << ", unit " << c.unit << ", check " << c.bcc << ", " << c.code);
         FarEnd& end = decade_on(1, 14, 14); // addressed elsewhere: it stays silent
         int id = open(1, c.group, c.unit, c.bcc);
         std::string expected = c.expected;
@@ -123,6 +125,9 @@ TEST_F(SerialLink, InitTestsItsArgumentsInOrder) {
         {1, 9600, 1, 2, 16, -1, -4},
     };
     for (auto c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "COM" << c.com << ", " << c.baud << " baud, time-out " << c.timeout << ", check "
+                     << c.bcc << ", group " << c.group << ", unit " << c.unit);
         serial_mode = 0;
         int id = 77;
         EXPECT_EQ(kv_init_serial(c.com, c.baud, c.timeout, c.bcc, c.group, c.unit, &id), c.expected)
@@ -169,6 +174,7 @@ TEST_F(SerialLink, ThePortIsRawAndASecondOpenAppliesTheNewSettings) {
         speed_t line;
     } cases[] = {{2400, B2400}, {14400, B9600}, {19200, B19200}, {1200, B1200}};
     for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << c.baud << " baud");
         EXPECT_EQ(rs232::OpenComConfig(1, "", c.baud, 0, 8, 1, 512, 512), 0) << c.baud;
         ASSERT_EQ(tcgetattr(fd, &t), 0);
         EXPECT_EQ(cfgetospeed(&t), c.line) << c.baud;
@@ -182,8 +188,10 @@ TEST(SerialRates, AnyRateRunsAtTheNearestStandardOne) {
         long asked, used;
     } cases[] = {{1200, 1200}, {1500, 1200},  {1600, 1800},   {3000, 2400},  {7200, 4800},
                  {7201, 9600}, {14400, 9600}, {14401, 19200}, {19200, 19200}};
-    for (auto c : cases)
+    for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << c.asked << " baud");
         EXPECT_EQ(rs232::nearest_standard_baud(c.asked), c.used) << c.asked;
+    }
 }
 
 TEST_F(SerialLink, NineAddressPairsThenNoSlot) {
@@ -230,6 +238,7 @@ TEST_F(SerialLink, AnswersToADataFrame) {
         {"no answer", {.silent = true}, KV_ERR_READ, 1, 0},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         FarEnd& end = decade_on(1);
         end.pty.with_face([&](sim::X328Face& f) { f.faults() = c.faults; });
         int id = open(1, 1, 2, 1, 0.2);
@@ -259,6 +268,7 @@ TEST_F(SerialLink, PollingABlock) {
         {"check off on both sides", {}, false, 0, 0, 1, false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         FarEnd& end = decade_on(1, 1, 2, c.decade_bcc);
         end.pty.with_face([&](sim::X328Face& f) { f.faults() = c.faults; });
         end.decade.preset("123456");
@@ -329,6 +339,7 @@ TEST_F(SerialLink, ExchangesRefuseSlotsThatAreNotOpen) {
     int id = open(1);
     char reply[KV_BUF_SIZE];
     for (int bad : {10, id + 1, 0}) {
+        SCOPED_TRACE(testing::Message() << "id " << bad);
         EXPECT_EQ(kv_send_x3_28(bad, "sr", "1\r\n"), KV_ERR_NOT_OPEN) << bad;
         EXPECT_EQ(kv_receive_x3_28(bad, "po", "", reply), KV_ERR_NOT_OPEN) << bad;
         EXPECT_EQ(kv_send_x3_28_message(bad, "sr", "1"), KV_ERR_NOT_OPEN) << bad;
@@ -451,6 +462,7 @@ TEST_F(SerialLink, AnEmptyPortSettingOrADirectoryIsRefused) {
     } cases[] = {
         {"", rs232::kEmptySetting}, {"/tmp", rs232::kNotSerial}, {"/nonexistent", rs232::kNoSuchPort}};
     for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << "KV_COM3=\"" << c.path << "\"");
         setenv("KV_COM3", c.path, 1);
         int id = 0;
         EXPECT_EQ(kv_init_serial(3, 9600, 0.3, 1, 1, 2, &id), c.expected) << c.path;
@@ -496,6 +508,7 @@ TEST_F(OddBlocks, ATextOfMoreThan99BytesIsCutAndTheNextByteTakenForTheCheck) {
 
 TEST_F(OddBlocks, ATextShorterThanTwoBytesGivesAnEmptyReply) {
     for (std::string text : {"", "5"}) {
+        SCOPED_TRACE(testing::Message() << "text \"" << text << "\"");
         line->flush_input();
         std::string block = text + "\x03";
         line->queue("\x02" + block + std::string(1, static_cast<char>(kv_calculate_bcc(block.c_str()))));

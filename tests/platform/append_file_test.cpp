@@ -67,6 +67,7 @@ TEST_F(AppendFileTest, RowsArriveWholeAndInOrderAfterWhatTheFileHeld) {
     } cases[] = {
         {"new file", nullptr, true}, {"empty file", "", true}, {"file with rows", "alt;1\r\n", false}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::remove(file.c_str());
         if (c.before != nullptr)
             std::ofstream(file, std::ios::binary) << c.before;
@@ -102,6 +103,7 @@ TEST_F(AppendFileTest, ARowReachesTheFileWithoutFlush) {
     std::string expected;
     // While the writer sleeps, right after a write, and once it has slept again.
     for (auto pause : {0ms, 0ms, 50ms}) {
+        SCOPED_TRACE(testing::Message() << "pause " << pause.count() << " ms");
         std::this_thread::sleep_for(pause);
         expected += "Zeile " + std::to_string(expected.size()) + "\r\n";
         out.append(expected.substr(expected.rfind("Zeile")));
@@ -170,6 +172,7 @@ TEST_F(AppendFileTest, AFileRemovedOrReplacedIsFound) {
                  {"replaced, then flushed", true, true},
                  {"removed while rows come", false, false}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::remove(file.c_str());
         AppendFile out(file);
         ASSERT_EQ(out.error(), 0);
@@ -284,6 +287,7 @@ TEST_F(AppendFileTest, AReaderThatStopsReadingHoldsNobodyPastTheBound) {
     const std::string block(64 * 1024, 'b');
     enum How { FLUSH, CLOSE, BACKLOG };
     for (How how : {FLUSH, CLOSE, BACKLOG}) {
+        SCOPED_TRACE(how == FLUSH ? "flush" : how == CLOSE ? "close" : "backlog");
         auto t = Clock::now();
         {
             AppendFile out(pipe, 200ms);

@@ -61,6 +61,7 @@ TEST_P(Loader, ArgumentsArriveAsPassedAndStatusComesBack) {
         {"ibloc", 0, [](int d) { return gpib::ibloc(d); }},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
         *status = 0x0120 | 0x10000; // only the low 16 bits count
         *count = 3;
         EXPECT_EQ(c.run(dev), 0x0120) << c.call;

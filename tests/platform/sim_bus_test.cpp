@@ -181,6 +181,7 @@ TEST(DecadeModel, MessagesSetDecadePositionByPosition) {
         {6, "", "000000"},       {6, "S", "000000"},    {1, "A", "A"},         {6, "*RST", "000000"},
     };
     for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << c.decades << " decades, message \"" << c.message << "\"");
         sim::Decade d(c.decades);
         d.apply(c.message);
         EXPECT_EQ(d.setting(), c.expected) << c.message;
@@ -207,6 +208,7 @@ TEST(DecadeModel, BusSettingIsParsedOrRefusedWithAReason) {
         {" 5/6", false, "\" 5/6\" is not address/decades"},
     };
     for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << "bus \"" << c.text << "\"");
         std::vector<sim::BusEntry> out;
         std::string why;
         EXPECT_EQ(sim::parse_bus(c.text, out, why), c.ok) << c.text;
@@ -246,6 +248,7 @@ TEST_F(SimulatedBus, RecordsKeepTheLatestEntriesInOrder) {
     ASSERT_EQ(transfers.size(), 20000u);
     ASSERT_EQ(history.size(), 20000u);
     for (std::size_t i : {std::size_t{0}, std::size_t{1}, std::size_t{12345}, std::size_t{19999}}) {
+        SCOPED_TRACE(testing::Message() << "entry " << i);
         std::string sent = std::to_string(100000 + writes - 20000 + static_cast<int>(i));
         EXPECT_EQ(history[i], sent) << i;
         EXPECT_EQ(transfers[i].bytes, sent + "\r\n") << i;
