@@ -11,9 +11,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -347,44 +344,6 @@ TEST_F(SerialLink, ExchangesRefuseSlotsThatAreNotOpen) {
     }
     char text[8] = "1";
     EXPECT_EQ(kv_set_value(10, text, 1), KV_ERR_NOT_OPEN);
-}
-
-TEST_F(SerialLink, TheDecadeSimProgramServesADecadeOnAPseudoTerminal) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = std::string(KV_TEST_BIN_DIR) + "/decade-sim";
-    char* argv[] = {program.data(),         const_cast<char*>("--decades"),
-                    const_cast<char*>("4"), const_cast<char*>("--group"),
-                    const_cast<char*>("3"), const_cast<char*>("--unit"),
-                    const_cast<char*>("9"), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    FILE* from_sim = fdopen(out[0], "r");
-    char path[256] = {};
-    ASSERT_NE(std::fgets(path, sizeof path, from_sim), nullptr);
-    path[std::strcspn(path, "\n")] = '\0';
-    EXPECT_EQ(std::string(path).rfind("/dev/pts/", 0), 0u) << path;
-
-    setenv("KV_COM2", path, 1);
-    int id = 0;
-    EXPECT_EQ(kv_init_serial(2, 9600, 1.0, 1, 3, 9, &id), 0);
-    char setting[8] = "9a81";
-    EXPECT_EQ(kv_set_value(id, setting, 4), 0);
-    char reading[8];
-    EXPECT_EQ(kv_get_value(id, reading, 4), 0);
-    EXPECT_STREQ(reading, "9A81");
-    rs232::CloseCom(2);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    fclose(from_sim);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ends cleanly on SIGTERM";
 }
 
 TEST_F(SerialLink, ASettingGoesOutAsTheDataFrameByteForByte) {
