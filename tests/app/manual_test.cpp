@@ -1,4 +1,6 @@
 // Manual operation: send, send and read back, continuous reading, end.
+#include <QAction>
+
 #include "tests/support/app_fixture.h"
 
 namespace {
@@ -158,6 +160,71 @@ TEST_F(Manual, ClosingTheWindowEndsLikeTheEndControlUnlessARunLocksIt) {
     QTimer::singleShot(10, [this] { main_window()->close(); });
     QTimer::singleShot(3000, [] { QuitUserInterface(1); }); // a safety net, not the answer
     EXPECT_EQ(RunUserInterface(), 0);
+}
+
+TEST_F(Manual, QuitClosesTheDecadeStopsTheTimerAndHidesTheHint) {
+    open_main();
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 1);
+    SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
+    ASSERT_GT(dev_handle[Dekade], 0);
+    ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger();
+    EXPECT_EQ(dev_handle[Dekade], 0);
+    EXPECT_EQ(timer_on(), 0);
+    EXPECT_EQ(attribute(BOXTEST_HINWEIS, ATTR_VISIBLE), 0);
+    EXPECT_EQ(RunUserInterface(), 0) << "the quit was asked for";
+}
+
+TEST_F(Manual, ManualCallbacksStopTheTimerHideTheHintShowTheDisplay) {
+    open_main();
+    plan(4, 0, 0, 60, 0);
+    struct Case {
+        const char* name;
+        int control;
+        CtrlCallbackPtr cb;
+        bool timer_off, hint_hidden, display_shown;
+    } cases[] = {
+        {"Senden", BOXTEST_SENDEN, CB_Senden, true, true, false},
+        {"Senden und lesen", BOXTEST_SETBOX, CB_SetBox, true, true, true},
+        {"Testlauf", BOXTEST_TESTEN, CB_Testen, true, true, true},
+        {"Dauertest", BOXTEST_DAUERTEST, CB_Dauertest, false, false, true},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_INTERVAL, 60.0);
+        SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 1);
+        SetCtrlAttribute(boxtest, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
+        SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 0);
+        commit(c.control, c.cb);
+        if (c.timer_off) {
+            EXPECT_EQ(timer_on(), 0) << c.name;
+        }
+        if (c.hint_hidden) {
+            EXPECT_EQ(attribute(BOXTEST_HINWEIS, ATTR_VISIBLE), 0) << c.name;
+        }
+        if (c.display_shown) {
+            EXPECT_EQ(attribute(BOXTEST_READSTRING, ATTR_VISIBLE), 1) << c.name;
+        }
+    }
+}
+
+TEST_F(Manual, ContinuousReadingShowsTheKeptReadingAfterNein) {
+    open_main();
+    sim.preset(5, "123456");
+    gpib::set_call_observer([this](std::string_view line) {
+        if (line.rfind("ibrd", 0) != 0)
+            return;
+        if (++calls == 1)
+            sim.read_timeouts(5, 1);
+        else if (calls == 2) { // the failed read: the display is to show the kept reading after "Nein"
+            SetCtrlVal(boxtest, BOXTEST_READSTRING, "junk");
+            Taste = 1; // and the reading ends after this round
+        }
+    });
+    Operator op;
+    op.will(Operator::click("Nein"));
+    EXPECT_EQ(commit(BOXTEST_LESEN, CB_Lesen), 0);
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(text_of(BOXTEST_READSTRING), "123456");
 }
 
 } // namespace

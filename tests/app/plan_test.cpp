@@ -57,6 +57,28 @@ TEST_F(Plan, ACommittedPlanControlRecomputesTheDuration) {
     EXPECT_EQ(text_of(BOXTEST_DAUER), "0 Std 28 Min");
 }
 
+TEST_F(Plan, CommittedSettleDwellAndModeRecomputeTheDuration) {
+    // Twenty cycles of 11 * 2.1 + 60 s, or of 82 s in mode 2; the count of 20 is only read again.
+    struct Case {
+        const char* name;
+        int control;
+        Qt::Key key;
+    } cases[] = {{"settle time", BOXTEST_WARTEN, Qt::Key_Up},
+                 {"dwell time", BOXTEST_WARTEZEIT, Qt::Key_Up},
+                 {"mode", BOXTEST_SELECT, Qt::Key_Down}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        open_main();
+        plan(1, 1, 1, 60, 10);
+        SetCtrlVal(boxtest, BOXTEST_ANZAHL, static_cast<short>(20));
+        ui_testing::control_widget(boxtest, c.control)->setFocus();
+        press(c.key);
+        EXPECT_EQ(Anzahl, 20) << c.control << ": the plan was read again";
+        EXPECT_EQ(text_of(BOXTEST_DAUER), "0 Std 27 Min") << c.control;
+    }
+}
+
 TEST_F(Plan, TimeText) {
     struct Case {
         float seconds;
@@ -213,6 +235,49 @@ TEST_F(ErrorReport, QuestionsAndAnswers) {
         EXPECT_EQ(op.seen[2].focused, "Ja");
         EXPECT_FALSE(ui_testing::wait_cursor_shown());
     }
+}
+
+TEST_F(ErrorReport, TheReportDecodesTheStatusOfTheFailedWrite) {
+    struct Case {
+        const char* name;
+        bool key; // a character key during the settle time
+    } cases[] = {{"failed write", false}, {"failed write and a character key", true}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        open_main();
+        writes = 0;
+        plan(4, 0.3, 0, 0, 1);
+        sim.fail_next("ibwrt");
+        if (c.key)
+            on_slice = [this](int n) {
+                if (n == 1)
+                    soon([this] { press(Qt::Key_A); });
+            };
+        Operator op;
+        op.will(Operator::click("Fehler anzeigen"));
+        op.will(Operator::key(Qt::Key_Return));
+        op.will(Operator::click("Ja"));
+        TestLauf();
+        ASSERT_EQ(op.seen.size(), 3u) << c.name;
+        const std::string& report = op.seen[1].text;
+        EXPECT_NE(report.find("GPIB error\n"), std::string::npos) << c.name << ": " << report;
+        EXPECT_EQ(report.find("END or EOS detected"), std::string::npos) << c.name << ": " << report;
+        EXPECT_EQ(report.find("I/O completed"), std::string::npos) << c.name << ": " << report;
+    }
+}
+
+TEST_F(ErrorReport, TheReportAfterAFailedReadDecodesTheRead) {
+    open_main();
+    plan(4, 0, 0, 0, 1);
+    sim.read_timeouts(5, 1);
+    Operator op;
+    op.will(Operator::click("Fehler anzeigen"));
+    op.will(Operator::key(Qt::Key_Return));
+    op.will(Operator::click("Ja"));
+    TestLauf();
+    ASSERT_EQ(op.seen.size(), 3u);
+    EXPECT_NE(op.seen[1].text.find("Time limit exceeded\n"), std::string::npos) << op.seen[1].text;
 }
 
 TEST(PanelFileOfTheProgram, HoldsEveryControlAndCallbackTheProgramUses) {

@@ -1,4 +1,7 @@
-// Automatic step tests and the endurance test, read off the settings the simulated decade received.
+// Automatic step tests and the endurance test, read off the settings the simulated decade received,
+// and what an operator may do while one runs: another run's button, the menu, a key left behind.
+#include <QAction>
+
 #include "tests/support/app_fixture.h"
 
 namespace {
@@ -20,6 +23,7 @@ class Sequences : public test::App {
     void key_soon(Qt::Key key = Qt::Key_Escape) {
         QTimer::singleShot(0, [this, key] { press(key); });
     }
+    void menu(int item) { ui_testing::menu_action(boxtest, item)->trigger(); }
 };
 
 TEST_F(Sequences, UpOnASixDecadeBoxAtZeroWritesTenSettings) {
@@ -224,7 +228,198 @@ TEST_F(Sequences, AFailedReadBringsTheReport) {
     }
 }
 
-class Endurance : public Sequences {};
+TEST_F(Sequences, TestRunAndEnduranceTestClearAnOldKey) {
+    struct Case {
+        const char* name;
+        bool endurance;
+    } cases[] = {{"test run", false}, {"endurance test", true}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        open_main();
+        plan(1, 0.2, 0.2, 60, 1);
+        Taste = 1;
+        Operator op;
+        op.otherwise(Operator::click("Ja"));
+        if (c.endurance)
+            commit(BOXTEST_DAUERTEST, CB_Dauertest);
+        else
+            TestLauf();
+        EXPECT_TRUE(op.seen.empty()) << c.name;
+        EXPECT_EQ(received().size(), 10u) << c.name;
+        EXPECT_EQ(slices, 40) << c.name << ": every wait";
+    }
+}
+
+TEST_F(Sequences, CursorsOfTheSearchAndTheRun) {
+    open_main();
+    bool wait_at_search = false;
+    gpib::set_call_observer([&](std::string_view line) {
+        if (line.rfind("FindLstn", 0) == 0)
+            wait_at_search = ui_testing::wait_cursor_shown();
+    });
+    {
+        Operator op;
+        op.will(Operator::key(Qt::Key_Return));
+        StartInit();
+    }
+    EXPECT_TRUE(wait_at_search);
+    EXPECT_FALSE(ui_testing::wait_cursor_shown());
+
+    sim.clear_log();
+    bool wait_at_first_read = false;
+    calls = 0;
+    at_call("ibrd", 1, [&] { wait_at_first_read = ui_testing::wait_cursor_shown(); });
+    Dekade = id;
+    plan(1, 0, 0, 0, 1);
+    TestLauf();
+    EXPECT_TRUE(wait_at_first_read) << "the wait cursor from the start of the run";
+
+    calls = 0;
+    // The flag alone, without the key's idle state (which brings the normal cursor by itself).
+    at_write(2, [] { Taste = 1; });
+    Operator op;
+    op.will(Operator::click("Ja"));
+    TestLauf();
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_FALSE(op.seen[0].wait_cursor) << "the normal cursor while \"Testlauf beenden ?\" asks";
+}
+
+TEST_F(Sequences, StatusChecksOfThePresetAndOfTwoSettings) {
+    // The pre-set step reports nothing: a failed pre-set write passes, the loop steps go on.
+    open_main();
+    sim.preset(5, "123456");
+    plan(1, 0, 0, 0, 1);
+    sim.fail_next("ibwrt");
+    {
+        Operator op;
+        op.otherwise(Operator::click("Ja"));
+        TestLauf();
+        EXPECT_TRUE(op.seen.empty());
+        EXPECT_EQ(received().size(), 10u) << "the failed pre-set is not in the decade's history";
+    }
+
+    // Two settings show the reading before they look at the statuses, and dwell only after.
+    restart();
+    open_main();
+    sim.preset(5, "654321");
+    plan(4, 0.5, 0.5, 0, 1);
+    SetCtrlVal(boxtest, BOXTEST_READSTRING, "");
+    sim.read_timeouts(5, 1);
+    std::string shown_at_report;
+    Operator op;
+    op.at_popup = [&] { shown_at_report = text_of(BOXTEST_READSTRING); };
+    op.will(Operator::click("Ja"));
+    gpib::set_call_observer([this](std::string_view line) {
+        if (line.rfind("ibrd", 0) == 0)
+            SetCtrlVal(boxtest, BOXTEST_READSTRING, "junk");
+    });
+    TestLauf();
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(shown_at_report, "") << "the kept reading (none yet), shown before the report";
+    EXPECT_EQ(slices, 5) << "the settle time only: no dwell after \"Ja\"";
+}
+
+TEST_F(Sequences, AfterNeinNoSecondRunStartsInsideTheRun) {
+    struct Case {
+        const char* name;
+        int control;
+    } cases[] = {{"Testlauf", BOXTEST_TESTEN}, {"Dauertest", BOXTEST_DAUERTEST}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        open_main();
+        writes = 0;
+        plan(3, 0, 0, 0, 3);
+        Operator op;
+        op.will(Operator::click("Nein"));
+        int dimmed_after_no = -1;
+        gpib::set_call_observer([&](std::string_view line) {
+            if (line.rfind("ibwrt", 0) != 0)
+                return;
+            ++writes;
+            if (writes == 4)
+                soon([this] { press(Qt::Key_Escape); });
+            if (writes == 6) { // the run goes on after "Nein": the operator presses another run's button
+                dimmed_after_no = attribute(c.control, ATTR_DIMMED);
+                test::click(boxtest, c.control);
+                QApplication::processEvents();
+            }
+        });
+        TestLauf();
+        EXPECT_EQ(op.seen.size(), 1u) << c.name;
+        EXPECT_EQ(dimmed_after_no, 1) << c.name;
+        EXPECT_EQ(received().size(), 60u) << c.name << ": three cycles of 20, nothing nested";
+        EXPECT_EQ(count, 3) << c.name;
+        EXPECT_EQ(timer_on(), 0) << c.name;
+        EXPECT_TRUE(idle()) << c.name;
+    }
+}
+
+TEST_F(Sequences, ARunIgnoresAStartOfAnotherRun) {
+    // Even a start that reaches the callback (a click queued before the controls were dimmed) runs nothing.
+    open_main();
+    plan(4, 0, 0, 0, 2);
+    std::vector<int> results;
+    at_write(1, [&] {
+        results.push_back(commit(BOXTEST_TESTEN, CB_Testen));
+        results.push_back(commit(BOXTEST_DAUERTEST, CB_Dauertest));
+        results.push_back(commit(BOXTEST_LESEN, CB_Lesen));
+        results.push_back(commit(BOXTEST_SETBOX, CB_SetBox));
+        results.push_back(commit(BOXTEST_SENDEN, CB_Senden));
+    });
+    TestLauf();
+    EXPECT_EQ(received().size(), 4u);
+    EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(timer_on(), 0);
+}
+
+TEST_F(Sequences, QuitFromTheMenuDuringARunEndsTheRunThenClosesTheDecade) {
+    struct Case {
+        const char* name;
+        int mode;
+        bool endurance;
+    } cases[] = {
+        {"test run, up", 1, false}, {"test run, two settings", 4, false}, {"endurance test", 3, true}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        open_main();
+        writes = 0;
+        plan(c.mode, 0.3, 0.3, 0.1, 3);
+        Operator op;
+        op.otherwise(Operator::click("Nein"));
+        bool open_at_last_read = false;
+        gpib::set_call_observer([&](std::string_view line) {
+            if (line.rfind("ibwrt", 0) == 0 && ++writes == 3)
+                soon([this] { menu(MENUBAR_QUIT); });
+            if (line.rfind("ibrd", 0) == 0 && writes == 3)
+                open_at_last_read = dev_handle[Dekade] > 0;
+        });
+        if (c.endurance)
+            commit(BOXTEST_DAUERTEST, CB_Dauertest);
+        else
+            TestLauf();
+        EXPECT_TRUE(op.seen.empty()) << c.name << ": no question and no bus error report";
+        EXPECT_EQ(received().size(), 3u) << c.name << ": nothing written after the quit";
+        EXPECT_TRUE(open_at_last_read) << c.name << ": the decade stays open until the run has ended";
+        EXPECT_EQ(dev_handle[Dekade], 0) << c.name << ": closed once the run ended";
+        EXPECT_EQ(timer_on(), 0) << c.name;
+        EXPECT_EQ(Lauf, LAUF_KEINER);
+        EXPECT_EQ(Abbrechen, ABBRUCH_KEINER);
+        QTest::qWait(150);
+        EXPECT_EQ(received().size(), 3u) << c.name << ": no further cycle";
+        QTimer guard;
+        QObject::connect(&guard, &QTimer::timeout, [] { QuitUserInterface(1); });
+        guard.start(2000);
+        EXPECT_EQ(RunUserInterface(), 0) << c.name << ": the quit ends the event loop";
+    }
+}
+
+class Endurance : public Sequences {
+  protected:
+    int tick() { return CB_Timer(boxtest, BOXTEST_TIMER, EVENT_TIMER_TICK, nullptr, 0, 0); }
+};
 
 TEST_F(Endurance, OneCycleEndsAtOnce) {
     open_main();
@@ -330,6 +525,114 @@ TEST_F(Endurance, YesInTheFirstCycleOfTwoSettingsLeavesItStopped) {
         EXPECT_EQ(op.seen[0].title, c.title);
         EXPECT_EQ(timer_on(), 0) << c.name;
         EXPECT_TRUE(idle()) << c.name;
+    }
+}
+
+TEST_F(Endurance, EachTickLowersTheRemainingTimeByOneCycle) {
+    open_main();
+    plan(1, 1, 1, 60, 10); // 82 s a cycle
+    ASSERT_EQ(commit(BOXTEST_DAUERTEST, CB_Dauertest), 0);
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0); // the ticks come from the test
+    EXPECT_FLOAT_EQ(RestZeit, 738.0f);
+    EXPECT_EQ(tick(), 0);
+    EXPECT_FLOAT_EQ(RestZeit, 656.0f);
+    EXPECT_EQ(text_of(BOXTEST_REST), "0 Std 10 Min");
+    EXPECT_EQ(count_shown(), 8);
+    EXPECT_EQ(timer_on(), 1) << "waits for the next tick";
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    tick();
+    EXPECT_FLOAT_EQ(RestZeit, 574.0f);
+    EXPECT_EQ(count_shown(), 7);
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+}
+
+TEST_F(Endurance, TheCycleTimeOfUpAndDownCounts21Steps) {
+    open_main();
+    plan(3, 1, 1, 60, 10); // 21 * 2 + 60 = 102 s a cycle
+    EXPECT_FLOAT_EQ(GesZeit, 1020.0f);
+    ASSERT_EQ(commit(BOXTEST_DAUERTEST, CB_Dauertest), 0);
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    EXPECT_FLOAT_EQ(RestZeit, 918.0f);
+    tick();
+    EXPECT_FLOAT_EQ(RestZeit, 816.0f);
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+}
+
+TEST_F(Endurance, YesInsideATickRunsTheEndSteps) {
+    open_main();
+    plan(1, 0, 0, 60, 10);
+    ASSERT_EQ(commit(BOXTEST_DAUERTEST, CB_Dauertest), 0);
+    SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
+    ASSERT_EQ(count_shown(), 9);
+    at_call("ibwrt", 3, [this] { QTimer::singleShot(0, [this] { press(Qt::Key_Escape); }); });
+    Operator op;
+    op.will(Operator::click("Ja"));
+    EXPECT_EQ(tick(), 0);
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(count_shown(), 10) << "the planned count again";
+    EXPECT_EQ(text_of(BOXTEST_REST), text_of(BOXTEST_DAUER));
+    EXPECT_EQ(timer_on(), 0);
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(Endurance, TheTimerCallbackProcessesPendingEventsForEveryEvent) {
+    open_main();
+    for (int event : {EVENT_NONE, EVENT_COMMIT}) {
+        SCOPED_TRACE(event == EVENT_NONE ? "EVENT_NONE" : "EVENT_COMMIT");
+        bool ran = false;
+        QTimer::singleShot(0, [&] { ran = true; });
+        CB_Timer(boxtest, BOXTEST_TIMER, event, nullptr, 0, 0);
+        EXPECT_TRUE(ran) << event;
+    }
+}
+
+TEST_F(Endurance, ASearchFromTheMenuEndsAWaitingEnduranceTest) {
+    open_main();
+    plan(4, 0, 0, 0.1, 50);
+    ASSERT_EQ(commit(BOXTEST_DAUERTEST, CB_Dauertest), 0);
+    ASSERT_EQ(timer_on(), 1);
+    QTest::qWait(250);
+    std::size_t before = received().size();
+    std::size_t inside = 0;
+    Operator op;
+    QTimer::singleShot(300, [&] { // "Suchlauf beendet" stays up a while
+        inside = received().size();
+        op.will(Operator::key(Qt::Key_Return));
+    });
+    menu(MENUBAR_SUCHEN);
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].title, "Suchlauf beendet");
+    EXPECT_EQ(inside, before) << "no cycle ran inside the popup";
+    EXPECT_EQ(timer_on(), 0);
+    EXPECT_TRUE(idle());
+    QTest::qWait(100);
+    EXPECT_EQ(received().size(), before) << "the test stays stopped";
+}
+
+TEST_F(Endurance, ASearchOrANewChoiceFromTheMenuDuringACycleEndsItWithoutReports) {
+    struct Case {
+        const char* name;
+        int item;
+    } cases[] = {{"search", MENUBAR_SUCHEN}, {"choice", MENUBAR_LISTE}, {"decade count", MENUBAR_TYP}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        open_main();
+        writes = 0;
+        plan(1, 0.2, 0.2, 0.1, 5);
+        Operator op;
+        op.will(Operator::key(Qt::Key_Return)); // "Suchlauf beendet"
+        op.otherwise(Operator::click("Nein"));
+        at_write(2, [&] { soon([&] { menu(c.item); }); });
+        commit(BOXTEST_DAUERTEST, CB_Dauertest);
+        std::size_t popups = c.item == MENUBAR_SUCHEN ? 1u : 0u;
+        EXPECT_EQ(op.seen.size(), popups) << c.name << ": no bus error report";
+        EXPECT_EQ(received().size(), 2u) << c.name;
+        EXPECT_EQ(timer_on(), 0) << c.name;
+        QTest::qWait(80);
+        EXPECT_EQ(received().size(), 2u) << c.name;
+        while (RemovePopup(0) == 0) {
+        }
     }
 }
 

@@ -268,6 +268,65 @@ TEST_F(Startup, ASearchThatFindsNobodyKeepsTheListAndTheDecade) {
 
 namespace {
 
+TEST_F(Startup, ASearchEmptiesTheListBeforeFillingIt) {
+    ASSERT_TRUE(sim.configure("5/6,7/4"));
+    open_main();
+    for (int round = 1; round <= 2; ++round) {
+        op.will(Operator::key(Qt::Key_Return));
+        ASSERT_EQ(StartInit(), 0);
+        int n = 0;
+        GetNumListItems(select_panel, SELECT_LISTE, &n);
+        EXPECT_EQ(n, 2) << "round " << round;
+    }
+}
+
+TEST_F(Startup, TheMenuOpensTheSelectAndTheIdentPopup) {
+    struct Case {
+        const char* name;
+        int item;
+        int* panel;
+    } cases[] = {{"Dekade wählen", MENUBAR_LISTE, &select_panel},
+                 {"Anzahl der Dekaden", MENUBAR_TYP, &ident_panel}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        open_main();
+        ui_testing::menu_action(boxtest, c.item)->trigger();
+        EXPECT_TRUE(shown(*c.panel)) << c.item;
+        EXPECT_EQ(ui_testing::popups_up(), 1) << c.item;
+    }
+}
+
+TEST_F(Startup, StartUpShowsThePlannedDuration) {
+    op.will(Operator::key(Qt::Key_Return));
+    std::string dauer;
+    short left = -1;
+    script.when([] { return shown(select_panel); }, [] { test::click(select_panel, SELECT_OK); });
+    script.when([] { return shown(ident_panel); }, [] { test::click(ident_panel, IDENT_OK); });
+    script.when([] { return shown(boxtest); },
+                [&] {
+                    dauer = text_of(BOXTEST_DAUER);
+                    GetCtrlVal(boxtest, BOXTEST_COUNT, &left);
+                    ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger();
+                });
+    EXPECT_EQ(WinMain(nullptr, nullptr, nullptr, 1), 0);
+    EXPECT_FLOAT_EQ(GesZeit, 26.5f) << "11 steps of 1.5 s and a pause of 10 s, the panel file's plan";
+    EXPECT_EQ(dauer, "0 Std 0 Min");
+    EXPECT_EQ(left, 1);
+}
+
+TEST_F(Startup, ChoosingFromAnEmptyListDoesNothing) {
+    ASSERT_TRUE(sim.configure(""));
+    open_main();
+    InstallPopup(select_panel);
+    StatFlag2 = 1;
+    sim.clear_log();
+    EXPECT_EQ(CB_Select(select_panel, SELECT_OK, EVENT_COMMIT, nullptr, 0, 0), 0);
+    EXPECT_TRUE(shown(select_panel)) << "the popup stays until it is cancelled";
+    EXPECT_EQ(StatFlag2, 1);
+    EXPECT_TRUE(test::starting_with(sim.log(), "ibdev").empty());
+}
+
 class IdentPopup : public test::App {};
 
 TEST_F(IdentPopup, TheQuestionFitsAndTheNumberFieldHasTheFocusEachTime) {

@@ -133,6 +133,8 @@ class App : public ::testing::Test {
         });
     }
     void at_write(int n, std::function<void()> f) { at_call("ibwrt", n, std::move(f)); }
+    // Runs f once the event loop turns again.
+    void soon(std::function<void()> f) { QTimer::singleShot(0, f); }
     short count_shown() {
         short v = -1;
         GetCtrlVal(boxtest, BOXTEST_COUNT, &v);
