@@ -277,6 +277,7 @@ TEST_F(Protokoll, AFailedWriteHasItsRowWithTheOperatorsAnswer) {
         const char* end;
     } cases[] = {{"Nein", 10, "alle Zyklen durchlaufen"}, {"Ja", 1, "Ja im Fehlerbericht"}};
     for (auto c : cases) {
+        SCOPED_TRACE(c.answer);
         restart();
         open_main();
         std::remove(file.c_str());
@@ -492,6 +493,7 @@ TEST_F(Protokoll, AFileThatCannotBeOpenedIsNamedAndTheRunGoesOn) {
         cases.push_back({"read-only file", read_only, {"keine Berechtigung"}});
     }
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         restart();
         open_main();
         plan(4, 0, 0, 0, 1);
@@ -525,6 +527,7 @@ TEST_F(Protokoll, AWriteThatFailsStopsTheRecordingNotTheRun) {
                  {"file too large", "zu groß"},
                  {"reader gone", "niemand liest mehr aus dieser Leitung"}};
     for (auto c : cases) {
+        SCOPED_TRACE(c.name);
         restart();
         open_main();
         writes = 0;
