@@ -21,9 +21,6 @@ namespace {
 constexpr auto check_interval = std::chrono::milliseconds(20);
 // How long the writer waits for a pipe or terminal to take bytes before it looks whether to give up.
 constexpr int poll_ms = 10;
-// A gathering ends early when this much is pending (the rows of a millisecond of a run without waits):
-// the buffers stay small enough for the processor's caches.
-constexpr std::size_t batch = 64u << 10;
 
 // The exclusive lock on the file for one write, so that another program's write and header decision
 // never come between. Released with the scope.
@@ -105,9 +102,10 @@ void AppendFile::append(std::string_view row) {
     const std::size_t before = pending_.size();
     pending_.append(row);
     appended_ += row.size();
-    // The sleeping writer is woken by the first row only; a gathering one is hurried by a full batch.
-    // Woken after the unlock, it does not wake only to wait for the mutex.
-    bool wake = (before == 0 && idle_) || (before < batch && pending_.size() >= batch);
+    // The sleeping writer is woken by the first row only: a wake-up costs the run more than many rows,
+    // and a gathering writer takes what came when its 20 ms are over. Woken after the unlock, it does
+    // not wake only to wait for the mutex.
+    bool wake = before == 0 && idle_;
     lock.unlock();
     if (wake)
         wake_.notify_one();
@@ -218,7 +216,7 @@ void AppendFile::run() {
         idle_ = false;
         // Rows that come within the next 20 ms go out with this one, unless somebody waits for them.
         if (!asked_for())
-            wake_.wait_for(lock, gather, [&] { return asked_for() || pending_.size() >= batch; });
+            wake_.wait_for(lock, gather, asked_for);
         const std::uint64_t asked = checks_asked_;
         const std::uint64_t upto = appended_;
         const bool stopping = stop_;
