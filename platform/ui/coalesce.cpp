@@ -3,7 +3,6 @@
 #include <QAnyStringView>
 #include <QCoreApplication>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -11,29 +10,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <map>
 #include <string>
-#include <vector>
 
-#include "platform/ui/runtime_internal.h"
+#include "platform/ui/display_text.h"
+#include "platform/ui/registry.h"
 
 namespace ui {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Screen::Clock;
 constexpr auto kTurn = std::chrono::milliseconds(20);
 
-struct Screen {
-    Clock::time_point texts_at{};
-    Clock::time_point painted_at{};
-    std::vector<int> displays;        // text displays whose widget is behind their value
-    std::map<int, std::string> edits; // texts waiting for their string input
-    bool repaint_held = false;
-    bool texts_due() const { return !displays.empty() || !edits.empty(); }
-};
-
-std::map<int, Screen> screens;
 bool texts_waiting = false; // some panel has texts due: the cheap test for every read
 bool forcing = false;
 QPointer<QTimer> timer;
@@ -55,25 +43,20 @@ void wake_at(Clock::time_point due) {
     timer->start(static_cast<int>(std::max<long long>(0, wait.count())));
 }
 
-QString number_text(const Control& c) {
-    if (whole_type(c.def.type))
-        return QString::number(static_cast<long long>(c.number));
-    return QLocale().toString(c.number, 'f', c.def.decimals);
-}
-
-void put_on_widgets(int handle, Screen& s, Clock::time_point now) {
+void put_on_widgets(Panel& p, Clock::time_point now) {
+    Screen& s = p.screen;
     s.texts_at = now;
     for (int id : s.displays) {
-        int error = 0;
-        if (Control* c = find_control(handle, id, error); c != nullptr && c->widget)
-            if (auto* label = qobject_cast<QLabel*>(c->widget.data()))
-                label->setText(c->def.kind == Kind::NumDisplay ? number_text(*c) : ui::visible_text(c->text));
+        auto it = p.controls.find(id);
+        if (it != p.controls.end() && it->second.widget)
+            if (auto* label = qobject_cast<QLabel*>(it->second.widget.data()))
+                label->setText(display_text(it->second));
     }
     s.displays.clear();
     for (const auto& [id, text] : s.edits) {
-        int error = 0;
-        if (Control* c = find_control(handle, id, error); c != nullptr && c->widget)
-            if (auto* edit = qobject_cast<QLineEdit*>(c->widget.data())) {
+        auto it = p.controls.find(id);
+        if (it != p.controls.end() && it->second.widget)
+            if (auto* edit = qobject_cast<QLineEdit*>(it->second.widget.data())) {
                 QSignalBlocker block(edit);
                 edit->setText(QString::fromStdString(text));
             }
@@ -83,47 +66,40 @@ void put_on_widgets(int handle, Screen& s, Clock::time_point now) {
 
 void recount() {
     texts_waiting = false;
-    for (const auto& [handle, s] : screens)
-        texts_waiting = texts_waiting || s.texts_due();
+    for (const auto& [handle, p] : state().panels)
+        texts_waiting = texts_waiting || p->screen.texts_due();
 }
 
 // Sends the held repaint; the window gathered every change since it was held.
-void release_repaint(int handle, Screen& s, Clock::time_point now) {
-    s.repaint_held = false;
-    s.painted_at = now;
-    Panel* p = find_panel(handle);
-    if (p == nullptr || !p->window)
+void release_repaint(Panel& p, Clock::time_point now) {
+    p.screen.repaint_held = false;
+    p.screen.painted_at = now;
+    if (!p.window)
         return;
     QEvent update(QEvent::UpdateRequest);
     bool was = forcing;
     forcing = true;
-    QCoreApplication::sendEvent(p->window, &update);
+    QCoreApplication::sendEvent(p.window, &update);
     forcing = was;
 }
 
 void on_timer() {
     auto now = Clock::now();
     Clock::time_point next = Clock::time_point::max();
-    for (auto it = screens.begin(); it != screens.end();) {
-        int handle = it->first;
-        Screen& s = it->second;
-        if (find_panel(handle) == nullptr) {
-            it = screens.erase(it); // discarded
-            continue;
-        }
+    for (auto& [handle, p] : state().panels) {
+        Screen& s = p->screen;
         if (s.texts_due()) {
             if (now - s.texts_at >= kTurn)
-                put_on_widgets(handle, s, now);
+                put_on_widgets(*p, now);
             else
                 next = std::min(next, s.texts_at + kTurn);
         }
         if (s.repaint_held) {
             if (now - s.painted_at >= kTurn)
-                release_repaint(handle, s, now);
+                release_repaint(*p, now);
             else
                 next = std::min(next, s.painted_at + kTurn);
         }
-        ++it;
     }
     recount();
     if (next != Clock::time_point::max())
@@ -131,33 +107,34 @@ void on_timer() {
 }
 
 // The value is kept; the widget gets it now if the panel's last texts went out a turn ago.
-void due(int handle, Screen& s) {
+void due(Panel& p) {
     auto now = Clock::now();
-    if (now - s.texts_at >= kTurn) {
-        put_on_widgets(handle, s, now);
+    if (now - p.screen.texts_at >= kTurn) {
+        put_on_widgets(p, now);
         recount();
         return;
     }
     texts_waiting = true;
-    wake_at(s.texts_at + kTurn);
+    wake_at(p.screen.texts_at + kTurn);
 }
 
-void display_due(int panel, const Control& c) {
-    Screen& s = screens[panel];
+void display_due(Panel& p, const Control& c) {
+    Screen& s = p.screen;
     if (std::find(s.displays.begin(), s.displays.end(), c.def.id) != s.displays.end())
         return;                   // its widget takes the newest value when the turn comes
     bool waiting = s.texts_due(); // then the timer is set already
     s.displays.push_back(c.def.id);
     if (!waiting)
-        due(panel, s);
+        due(p);
 }
 
 } // namespace
 
 int put_text(int panel, Control& c, const char* value) {
+    Panel& p = *find_panel(panel); // the control was found on it
     if (c.def.kind == Kind::String) {
         c.edited = false;
-        Screen& s = screens[panel];
+        Screen& s = p.screen;
         if (auto it = s.edits.find(c.def.id); it != s.edits.end()) {
             it->second = value; // a newer text overtakes the waiting one
             return 0;
@@ -168,13 +145,13 @@ int put_text(int panel, Control& c, const char* value) {
         bool waiting = s.texts_due();
         s.edits.emplace(c.def.id, value);
         if (!waiting)
-            due(panel, s);
+            due(p);
         return 0;
     }
     if (c.text == value)
         return 0; // shown already, or on its way
     c.text = value;
-    display_due(panel, c);
+    display_due(p, c);
     return 0;
 }
 
@@ -184,41 +161,45 @@ int put_number_text(int panel, Control& c, double value) {
     if (c.number == value)
         return 0;
     c.number = value;
-    display_due(panel, c);
+    display_due(*find_panel(panel), c);
     return 0;
 }
 
 void flush_texts(int panel) {
     if (!texts_waiting)
         return;
-    auto it = screens.find(panel);
-    if (it != screens.end() && it->second.texts_due()) {
-        put_on_widgets(panel, it->second, Clock::now());
+    Panel* p = find_panel(panel);
+    if (p != nullptr && p->screen.texts_due()) {
+        put_on_widgets(*p, Clock::now());
         recount();
     }
 }
 
 void flush_screen() {
-    if (screens.empty())
+    auto& panels = state().panels;
+    if (panels.empty())
         return;
     auto now = Clock::now();
-    for (auto& [handle, s] : screens)
-        if (s.texts_due())
-            put_on_widgets(handle, s, now);
+    for (auto& [handle, p] : panels)
+        if (p->screen.texts_due())
+            put_on_widgets(*p, now);
     texts_waiting = false;
     bool was = forcing;
     forcing = true;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     forcing = was;
-    for (auto& [handle, s] : screens)
-        if (s.repaint_held)
-            release_repaint(handle, s, now);
+    for (auto& [handle, p] : panels)
+        if (p->screen.repaint_held)
+            release_repaint(*p, now);
 }
 
 bool hold_repaint(int panel) {
     if (forcing)
         return false;
-    Screen& s = screens[panel];
+    Panel* p = find_panel(panel);
+    if (p == nullptr)
+        return false; // discarded: its window is on its way out
+    Screen& s = p->screen;
     auto now = Clock::now();
     if (s.repaint_held) // a repaint of ours is on its way
         return true;

@@ -1,13 +1,14 @@
 // Texts and repaints gathered per panel, so a fast loop pays for the screen at most every 20 ms:
 // a value is kept at once and put on its widget at the panel's next flush; a repaint of a panel
-// painted less than 20 ms ago waits for its turn, its dirty region still growing.
+// painted less than 20 ms ago waits for its turn, its dirty region still growing. What waits is kept
+// in the panel's own Screen.
 #pragma once
 
 namespace ui {
 
 struct Control;
 
-// SetCtrlVal for text inputs and displays: the value is kept at once, its widget follows.
+// SetCtrlVal for text inputs and displays of the panel: the value is kept at once, its widget follows.
 int put_text(int panel, Control& control, const char* value);
 // SetCtrlVal for numeric displays, in the same way.
 int put_number_text(int panel, Control& control, double value);

@@ -8,7 +8,8 @@
 
 #include <cstring>
 
-#include "platform/ui/runtime_internal.h"
+#include "platform/ui/modal.h"
+#include "platform/ui/ui.h"
 
 int FileSelectPopup(const char* directory, const char* file_name, const char* pattern, const char* title,
                     char* path, int size) {
@@ -37,7 +38,7 @@ int FileSelectPopup(const char* directory, const char* file_name, const char* pa
     dialog.setLabelText(QFileDialog::Reject, "Abbrechen");
     if (file_name != nullptr)
         dialog.selectFile(QString::fromUtf8(file_name));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (ui::exec_modal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return VAL_NO_FILE_SELECTED;
     QString chosen = dialog.selectedFiles().first();
     QByteArray bytes = QDir::toNativeSeparators(chosen).toUtf8();

@@ -82,6 +82,11 @@ int RemovePopup(int all);
 int RunUserInterface(void);
 int QuitUserInterface(int code);
 int ProcessSystemEvents(void);
+// Delivers the repaint requests pending now (Qt's UpdateRequest and UpdateLater events, of panels and
+// of every other window) and no other event: no key, timer or callback. A panel painted less than 20 ms
+// ago keeps its repaint held for the end of its turn, so during a held turn this may draw nothing; the
+// held repaint goes at the turn's end from the event processing, or at once before a wait or a popup.
+// Texts still waiting for the panel's turn are not put on their widgets.
 int ProcessDrawEvents(void);
 
 int GetCtrlVal(int panel, int control, char* value);

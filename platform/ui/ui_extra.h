@@ -1,5 +1,5 @@
-// Run-time calls beyond the basic set: a wait for events that sleeps, the focus of a control, and
-// what a control is and may hold (read through GetCtrlAttribute).
+// Run-time calls beyond the basic set: a wait for events that sleeps, the end by a signal, the focus
+// of a control, and what a control is and may hold (read through GetCtrlAttribute).
 #pragma once
 
 #include "platform/ui/ui.h"
@@ -43,10 +43,3 @@ enum {
 };
 
 enum { VAL_STRING = 1, VAL_INTEGER = 2, VAL_SHORT_INTEGER = 3, VAL_FLOAT = 4, VAL_DOUBLE = 5, VAL_INT64 = 6 };
-
-namespace ui {
-struct Control;
-// GetCtrlAttribute hands the describing attributes on to these.
-int describe_control(const Control& c, int attribute, int* value);
-int describe_control(const Control& c, int attribute, double* value);
-} // namespace ui

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
 #include <QInputDevice>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -95,20 +98,67 @@ TEST_F(Screen, ReadingATextInputSeesTheNewestText) {
     EXPECT_EQ(shown(kText), "v2");
 }
 
-TEST_F(Screen, APopupOpensOnTheNewestTexts) {
-    burst(3);
-    std::string display, input, counter;
-    QTimer::singleShot(0, [&] { // the first thing the popup's own loop does
-        display = shown(kDisplay);
-        input = shown(kText);
-        counter = shown(kCounter);
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->reject();
-    });
-    GenericMessagePopup("Test", "Weiter ?", "Nein", "Ja", nullptr, nullptr, 0, 0, 1, 1, 1);
-    EXPECT_EQ(display, "v2");
-    EXPECT_EQ(input, "v2");
-    EXPECT_EQ(counter, "2");
+// Every modal the run-time opens has the newest texts behind it: the message and confirm popups and
+// the file dialog as their own loop starts, a panel installed as a popup as it comes up.
+TEST_F(Screen, EveryModalOpensOnTheNewestTexts) {
+    struct Seen {
+        std::string display, input, counter;
+    };
+    auto look = [this] { return Seen{shown(kDisplay), shown(kText), shown(kCounter)}; };
+    // The first thing the dialog's own loop does: look, then close the dialog unanswered.
+    auto look_from_dialog = [&look](Seen& seen) {
+        QTimer::singleShot(0, [&seen, &look] {
+            seen = look();
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<Seen()> open;
+    } cases[] = {
+        {"message popup",
+         [&] {
+             Seen seen;
+             look_from_dialog(seen);
+             MessagePopup("Test", "Weiter");
+             return seen;
+         }},
+        {"confirm popup",
+         [&] {
+             Seen seen;
+             look_from_dialog(seen);
+             GenericMessagePopup("Test", "Weiter ?", "Nein", "Ja", nullptr, nullptr, 0, 0, 1, 1, 1);
+             return seen;
+         }},
+        {"file dialog",
+         [&] {
+             Seen seen;
+             look_from_dialog(seen);
+             char path[512];
+             EXPECT_EQ(FileSelectPopup(QDir::tempPath().toUtf8().constData(), "lauf.csv", "*.csv", "Datei",
+                                       path, sizeof path),
+                       VAL_NO_FILE_SELECTED);
+             return seen;
+         }},
+        {"panel popup",
+         [&] {
+             EXPECT_EQ(InstallPopup(panel), 0);
+             Seen seen = look();
+             RemovePopup(0);
+             return seen;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::qWait(30); // past the panel's turn: the first text of the burst goes on its widget at once
+        burst(3);
+        ASSERT_EQ(shown(kDisplay), "v0") << "the others wait for the panel's turn";
+        Seen seen = c.open();
+        EXPECT_EQ(seen.display, "v2");
+        EXPECT_EQ(seen.input, "v2");
+        EXPECT_EQ(seen.counter, "2");
+    }
 }
 
 TEST_F(Screen, AWaitStartsOnTheNewestTexts) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/command_line.h"
 #include "platform/ui/ui.h"
 #include "tests/support/operator.h"
 #include "tests/support/ui_testing.h"
@@ -538,6 +539,36 @@ TEST(Fmt, WritesAppendsAndNeverOverflows) {
     EXPECT_STREQ(small, "far too");
     Fmt(small, "%s<a%%b%c", 'Z');
     EXPECT_STREQ(small, "a%bZ");
+}
+
+// The arguments as WinMain's one command line: quoted only where a blank, a tab or a quote (or nothing
+// at all) would otherwise be lost when the line is split again.
+TEST(JoinCommandLine, QuotesOnlyWhatSplittingWouldLose) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // after the program's name
+        std::string line;
+    } cases[] = {
+        {"none", {}, ""},
+        {"plain words", {"--hilfe", "lauf.csv"}, "--hilfe lauf.csv"},
+        {"a blank", {"--farbe rot"}, "\"--farbe rot\""},
+        {"a tab", {"a\tb"}, "\"a\tb\""},
+        {"quotes", {"sag \"ja\""}, "\"sag \\\"ja\\\"\""},
+        {"a quote alone", {"\""}, "\"\\\"\""},
+        {"empty", {"", "x"}, "\"\" x"},
+        {"a backslash stays", {"C:\\daten\\"}, "C:\\daten\\"},
+        {"umlauts stay", {"Prüfung"}, "Prüfung"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        std::string program = "ohmstaffel";
+        std::vector<char*> argv{program.data()};
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(JoinCommandLine(static_cast<int>(argv.size()) - 1, argv.data()), c.line);
+    }
 }
 
 } // namespace

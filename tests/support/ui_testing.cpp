@@ -1,7 +1,7 @@
 #include <QAction>
 #include <QGuiApplication>
 
-#include "platform/ui/runtime_internal.h"
+#include "platform/ui/registry.h"
 #include "tests/support/ui_testing.h"
 
 namespace ui_testing {
@@ -12,8 +12,7 @@ QWidget* panel_window(int panel) {
 }
 
 QWidget* control_widget(int panel, int control) {
-    int error = 0;
-    ui::Control* c = ui::find_control(panel, control, error);
+    ui::Control* c = ui::find_control(panel, control);
     return c ? c->widget.data() : nullptr;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/ui/lean.h"
+#include "platform/ui/process_options.h"
 
 #include <sys/prctl.h>
 
@@ -8,7 +8,7 @@
 
 namespace ui {
 
-void lean_start() {
+void set_process_wide_options() {
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     // The menu bar stays in its window: asking the desktop for a global menu would start a D-Bus
