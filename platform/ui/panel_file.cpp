@@ -5,17 +5,13 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/printable.h"
+#include "platform/ui/bounded_file.h"
 
 namespace ui {
 
@@ -178,29 +174,40 @@ class Reader {
         p.width = integer(o, "width", place, 400, 1, kMaxExtent);
         p.height = integer(o, "height", place, 300, 1, kMaxExtent);
         p.callback = callback(o, place, CallbackForm::Panel);
-        if (auto mb = o.value("menubar"); !mb.isUndefined()) {
-            std::string mp = place + ".menubar";
-            if (!mb.isObject())
-                throw Fault{mp, "must be an object"};
-            p.menubar_id = integer(mb.toObject(), "id", mp, 1, 1, kMaxId);
-            std::set<int> ids;
-            for (const auto& [m, menu_place] : list(mb.toObject(), "menus", mp, kMaxMenus)) {
-                MenuSpec menu;
-                menu.label = str(m, "label", menu_place, true);
-                if (m.contains("items"))
-                    for (const auto& [it, item_place] : list(m, "items", menu_place, kMaxMenuItems)) {
-                        MenuItemSpec item;
-                        item.id = integer(it, "id", item_place, std::nullopt, 1, kMaxId);
-                        if (!ids.insert(item.id).second)
-                            throw Fault{item_place + ".id", "is used twice"};
-                        item.name = str(it, "name", item_place, false, kMaxName);
-                        item.label = str(it, "label", item_place, true);
-                        item.callback = callback(it, item_place, CallbackForm::Menu);
-                        menu.items.push_back(item);
-                    }
-                p.menus.push_back(menu);
-            }
+        if (auto mb = o.value("menubar"); !mb.isUndefined())
+            menu_bar(mb, place + ".menubar", p);
+        controls(o, place, p);
+        enter_button(o, place, p);
+        return p;
+    }
+
+    std::set<std::string> bound() const { return bound_; }
+
+  private:
+    void menu_bar(const QJsonValue& mb, const std::string& place, PanelSpec& p) {
+        if (!mb.isObject())
+            throw Fault{place, "must be an object"};
+        p.menubar_id = integer(mb.toObject(), "id", place, 1, 1, kMaxId);
+        std::set<int> ids;
+        for (const auto& [m, menu_place] : list(mb.toObject(), "menus", place, kMaxMenus)) {
+            MenuSpec menu;
+            menu.label = str(m, "label", menu_place, true);
+            if (m.contains("items"))
+                for (const auto& [it, item_place] : list(m, "items", menu_place, kMaxMenuItems)) {
+                    MenuItemSpec item;
+                    item.id = integer(it, "id", item_place, std::nullopt, 1, kMaxId);
+                    if (!ids.insert(item.id).second)
+                        throw Fault{item_place + ".id", "is used twice"};
+                    item.name = str(it, "name", item_place, false, kMaxName);
+                    item.label = str(it, "label", item_place, true);
+                    item.callback = callback(it, item_place, CallbackForm::Menu);
+                    menu.items.push_back(item);
+                }
+            p.menus.push_back(menu);
         }
+    }
+
+    void controls(const QJsonObject& o, const std::string& place, PanelSpec& p) {
         std::set<int> ids;
         for (const auto& [c, cp] : list(o, "controls", place, kMaxControls)) {
             ControlSpec def = control(c, cp);
@@ -208,19 +215,19 @@ class Reader {
                 throw Fault{cp + ".id", "control id " + std::to_string(def.id) + " is used twice"};
             p.controls.push_back(std::move(def));
         }
-        p.enter_control = integer(o, "enter", place, 0, 0, kMaxId);
-        if (p.enter_control != 0) {
-            auto is_enter = [&p](const ControlSpec& c) { return c.id == p.enter_control; };
-            auto it = std::find_if(p.controls.begin(), p.controls.end(), is_enter);
-            if (it == p.controls.end() || it->kind != Kind::Button || it->callback.empty())
-                throw Fault{place + ".enter", "must name a button of the panel that has a callback"};
-        }
-        return p;
     }
 
-    std::set<std::string> bound() const { return bound_; }
+    // The button that Return and Enter press, read after the controls it must name.
+    void enter_button(const QJsonObject& o, const std::string& place, PanelSpec& p) {
+        p.enter_control = integer(o, "enter", place, 0, 0, kMaxId);
+        if (p.enter_control == 0)
+            return;
+        auto is_enter = [&p](const ControlSpec& c) { return c.id == p.enter_control; };
+        auto it = std::find_if(p.controls.begin(), p.controls.end(), is_enter);
+        if (it == p.controls.end() || it->kind != Kind::Button || it->callback.empty())
+            throw Fault{place + ".enter", "must name a button of the panel that has a callback"};
+    }
 
-  private:
     bool (*known_)(const std::string&, CallbackForm);
     std::set<std::string> bound_; // every callback the file names
 };
@@ -329,53 +336,6 @@ std::string line_and_column(const QByteArray& data, int offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(col);
 }
 
-// The whole file, if it is a regular file of a sane size. Never blocks on a FIFO or a device.
-std::optional<QByteArray> read_file(const std::string& path, std::string& why) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        why = std::string("cannot be read: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        why = std::string("cannot be read: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? "is a folder, not a panel file" : "is no regular file";
-        return std::nullopt;
-    }
-    if (st.st_size > kMaxPanelFileBytes) {
-        why = "is larger than " + std::to_string(kMaxPanelFileBytes / 1024) + " KiB";
-        return std::nullopt;
-    }
-    QByteArray data;
-    data.resize(kMaxPanelFileBytes + 1);
-    qsizetype got = 0;
-    while (got < data.size()) {
-        ssize_t n = ::read(fd, data.data() + got, static_cast<std::size_t>(data.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            why = std::string("cannot be read: ") + std::strerror(errno);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    if (got > kMaxPanelFileBytes) { // it grew while being read
-        why = "is larger than " + std::to_string(kMaxPanelFileBytes / 1024) + " KiB";
-        return std::nullopt;
-    }
-    data.resize(got);
-    return data;
-}
-
 } // namespace
 
 const char* kind_name(Kind kind) {
@@ -389,7 +349,7 @@ std::optional<PanelSpec> read_panel(const std::string& path, int resource,
                                     bool (*known_callback)(const std::string&, CallbackForm),
                                     std::string& error) {
     std::string why;
-    auto data = read_file(path, why);
+    auto data = read_bounded_file(path, kMaxPanelFileBytes, why);
     if (!data) {
         error = printable(path + ": " + why);
         return std::nullopt;
