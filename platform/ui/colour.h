@@ -1,7 +1,7 @@
 // Colours of displays, kept apart from the control code.
 #pragma once
 
-#include "platform/ui/runtime_internal.h"
+#include "platform/ui/registry.h"
 
 namespace ui {
 

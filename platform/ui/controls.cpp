@@ -15,7 +15,6 @@
 #include "platform/ui/coalesce.h"
 #include "platform/ui/colour.h"
 #include "platform/ui/runtime_internal.h"
-#include "platform/ui/ui_extra.h"
 
 namespace ui {
 
