@@ -289,6 +289,7 @@ TEST(PopupWithoutWayOut, IsRefusedWithOneLine) {
     }
     resource = 10;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         int popup = LoadPanel(0, path.c_str(), resource++);
         ASSERT_GE(popup, 1) << c.name;
         testing::internal::CaptureStderr();

@@ -239,6 +239,7 @@ TEST(FmtIntegers, WithoutALibraryFormatter) {
         {-1, "%s<%x", "ffffffff"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         char text[20] = "old";
         Fmt(text, c.format, c.value);
         EXPECT_STREQ(text, c.text) << c.format << " of " << c.value;

@@ -237,6 +237,7 @@ TEST_F(Runtime, KeyPressesCarryAVirtualKeyOrNone) {
     };
     for (int target : {1, 2, 3}) { // a focused text input, a button, a numeric input
         for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "key " << c.key << " on control " << target);
             ui_testing::control_widget(panel, target)->setFocus();
             rec.key_data2.clear();
             QTest::keyClick(window()->windowHandle(), c.key, c.mods);
@@ -362,6 +363,7 @@ TEST_F(Runtime, GenericPopupAnswers) {
         {test::Operator::click("One"), 1},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "answer " << (&c - cases));
         test::Operator op;
         op.will(c.answer);
         int got = GenericMessagePopup("Title", "Question ?", "One", "Two", "Three", nullptr, 0, 0,
@@ -409,6 +411,8 @@ TEST_F(Runtime, GenericPopupAnswersFollowTheButtonPlacesWhenOneHasNoLabel) {
     };
     for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
         for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "answer " << (&c - cases) << ", button 2 "
+                                            << (empty != nullptr ? "empty" : "null"));
             test::Operator op;
             op.will(c.answer);
             SafetyNet net;
@@ -440,6 +444,7 @@ TEST_F(Runtime, ADisplayShowsControlCharactersVisiblyAndKeepsThem) {
         {"12A456", "12A456"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
         SetCtrlVal(panel, 6, c.value);
         QString shown = QString::fromUtf8(c.shown);
         EXPECT_TRUE(QTest::qWaitFor([&] { return display->text() == shown; }, 1000))
@@ -492,6 +497,7 @@ TEST_F(Runtime, CursorFollowsTheLastCall) {
         {{17, -1, 17}, true}, {{-1, 17, 17}, true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "calls of case " << (&c - cases));
         for (int call : c.calls)
             SetMouseCursor(call);
         EXPECT_EQ(ui_testing::wait_cursor_shown(), c.wait);
