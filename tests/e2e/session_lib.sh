@@ -8,7 +8,15 @@ pid=""
 sim_pid="" # decade-sim, in the sessions that start one
 session_end() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"; }
 trap session_end EXIT
-fail() { echo "FAIL: $*"; [ -n "$pid" ] && kill "$pid" 2>/dev/null; exit 1; }
+# Fails the session with $*; what the programs said on standard error goes with it.
+fail() {
+    echo "FAIL: $*"
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    for said in "$work"/*.err; do
+        [ -s "$said" ] && { echo "--- $(basename "$said"):"; head -n 40 "$said"; }
+    done
+    exit 1
+}
 
 panel_file="$(dirname "$program")/Ohmstaffel.uir"
 [ -x "${KV_PANEL_WHERE:-}" ] || fail "KV_PANEL_WHERE names no panel_where tool (built with the tests): \"${KV_PANEL_WHERE:-}\""

@@ -3,8 +3,10 @@
 set -u
 # The server picks a free display itself and names it once it takes connections: other test runs on
 # the same machine start servers of their own at the same time, and a guessed number can be theirs.
+# No reset when the last client leaves: while the server resets it refuses connections, and a program
+# started right after another one ended could not open the display (about 1 in 500 connections).
 ready=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset 3>"$ready" >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f "$ready"' EXIT
 for _ in $(seq 100); do
