@@ -37,25 +37,20 @@ static void Ende(Protokollzeile* zeile, const char* p) {
     zeile->laenge = static_cast<std::size_t>(p - zeile->text);
 }
 
-// Whether any of the `n` bytes at `text` makes a field need quotes: ";", a quote, CR or LF.
-static bool Heikel(const char* text, std::size_t n) {
-    bool quote = false;
-    for (std::size_t i = 0; i < n; i++) {
-        char c = text[i];
-        quote |= (c == ';') | (c == '"') | (c == '\r') | (c == '\n');
-    }
-    return quote;
-}
-
-// At most `limit` bytes of `text` at `p`, in quotes when they need them; gives the end.
+// At most `limit` bytes of `text` at `p`, in quotes when they need them (";", a quote, CR or LF);
+// gives the end. One pass: the texts are short.
 static char* Feld(char* p, const char* text, std::size_t limit) {
     if (text == nullptr)
         return p;
-    std::size_t n = strnlen(text, limit);
-    if (!Heikel(text, n)) {
-        std::memcpy(p, text, n);
-        return p + n;
+    std::size_t n = 0;
+    bool quote = false;
+    for (; n < limit && text[n] != '\0'; n++) {
+        char c = text[n];
+        quote |= (c == ';') | (c == '"') | (c == '\r') | (c == '\n');
+        p[n] = c;
     }
+    if (!quote)
+        return p + n;
     *p++ = '"';
     for (std::size_t i = 0; i < n; i++) {
         if (text[i] == '"')
