@@ -11,6 +11,7 @@
 #include "platform/ui/ui_extra.h"
 
 #include <cstdio>
+#include <string>
 
 static const char PanelFile[] = "Ohmstaffel.uir";
 
@@ -247,10 +248,10 @@ int WinMain(void* hInstance, void*, char* lpszCmdLine, int) {
         PlanEinsetzen();
     if (SeriellLaden() != 0)
         return -1;
-    if (*gpib::bus_title_suffix() != '\0') { // nobody is to take the simulator or an adapter for a board
+    std::string Zusatz = BusTitel(gpib::bus_kind());
+    if (!Zusatz.empty()) { // nobody is to take the simulator or an adapter for a board
         char Titel[200];
-        snprintf(Titel, sizeof Titel, "Ohmstaffel – Prüfung der Widerstands-Dekade%s",
-                 gpib::bus_title_suffix());
+        snprintf(Titel, sizeof Titel, "Ohmstaffel – Prüfung der Widerstands-Dekade%s", Zusatz.c_str());
         SetPanelAttribute(boxtest, ATTR_TITLE, Titel);
     }
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);

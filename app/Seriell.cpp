@@ -235,13 +235,27 @@ static std::string Geraet(int port) {
     return zeigen;
 }
 
+std::string BusTitel(const gpib::BusKind& Bus) {
+    switch (Bus.kind) {
+    case gpib::BusKind::simulator:
+        return " [SIMULIERTER IEC-BUS]";
+    case gpib::BusKind::adapter:
+        return " [IEC-BUS über Adapter " + Bus.where + "]";
+    case gpib::BusKind::lan:
+        return " [IEC-BUS über LAN " + Bus.where + "]";
+    case gpib::BusKind::board:
+        break;
+    }
+    return "";
+}
+
 void SeriellTitel(void) {
     char Titel[300];
     if (Verbindung == VERBINDUNG_RS232)
         std::snprintf(Titel, sizeof Titel, "%s [RS-232 COM%d, %d Baud, Gruppe %d, Einheit %d%s]", Grundtitel,
                       SerPort, SerBaud, SerGruppe, SerEinheit, SerBcc ? "" : ", ohne Blockprüfung");
     else
-        std::snprintf(Titel, sizeof Titel, "%s%s", Grundtitel, gpib::bus_title_suffix());
+        std::snprintf(Titel, sizeof Titel, "%s%s", Grundtitel, BusTitel(gpib::bus_kind()).c_str());
     SetPanelAttribute(boxtest, ATTR_TITLE, Titel);
 }
 

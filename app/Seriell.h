@@ -2,6 +2,12 @@
 // line at start, the popup "Schnittstelle" at any time; every activity then goes over it.
 #pragma once
 
+#include <string>
+
+namespace gpib {
+struct BusKind;
+}
+
 // The popup (Ohmstaffel.uir) and its menu item.
 enum { SCHNITTSTELLE = 4 };
 enum {
@@ -43,6 +49,9 @@ int SeriellStart(void);
 int SeriellOeffnen(void);
 // The main panel's title names the link.
 void SeriellTitel(void);
+// What the title adds to name the bus: the simulator, the adapter or the LAN gateway; empty for a
+// board.
+std::string BusTitel(const gpib::BusKind& Bus);
 // What the line left after a write and after the read that follows it, kept for the error report.
 void SeriellNachSenden(void);
 void SeriellNachLesen(int write_failed);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/printable.h"
+
 namespace platform {
 
 bool trace_enabled() {
@@ -31,23 +33,13 @@ void trace_line(std::string_view layer, std::string_view text) {
 std::string trace_bytes(const void* data, std::size_t count, std::size_t limit) {
     const auto* p = static_cast<const unsigned char*>(data);
     std::size_t shown = count < limit ? count : limit;
-    std::string hex, text;
+    std::string hex;
     char b[8];
     for (std::size_t i = 0; i < shown; ++i) {
         std::snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
         hex += b;
-        if (p[i] == '\r')
-            text += "\\r";
-        else if (p[i] == '\n')
-            text += "\\n";
-        else if (p[i] == '"' || p[i] == '\\')
-            text += std::string("\\") + static_cast<char>(p[i]);
-        else if (p[i] < 0x20 || p[i] >= 0x7F) {
-            std::snprintf(b, sizeof b, "\\x%02X", p[i]);
-            text += b;
-        } else
-            text += static_cast<char>(p[i]);
     }
+    std::string text = printable({static_cast<const char*>(data), shown}, Escape::quoted);
     std::string out = hex.empty() ? "\"\"" : hex + " \"" + text + "\"";
     if (shown < count)
         out += " (+" + std::to_string(count - shown) + " more)";

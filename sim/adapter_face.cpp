@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/printable.h"
+
 namespace sim {
 
 namespace {
@@ -183,22 +185,11 @@ std::string AdapterFace::deliver(std::string data) {
     data += terminators[eos_];
     delivered_[pad_].push_back(data);
     if (log_)
-        log_("data " + std::to_string(pad_) + " \"" + printable_bytes(data) + "\"");
+        log_("data " + std::to_string(pad_) + " \"" + platform::printable(data, platform::Escape::bytes) +
+             "\"");
     if (Decade* d = decade(pad_)) {
         remote_[pad_] = true;
-        // A message ends at each LF, and at EOI with the last byte.
-        std::size_t start = 0;
-        while (start < data.size()) {
-            std::size_t lf = data.find('\n', start);
-            bool last = lf == std::string::npos;
-            if (last && !eoi_)
-                break;
-            std::string message = data.substr(start, last ? std::string::npos : lf - start);
-            if (!message.empty() && message.back() == '\r')
-                message.pop_back();
-            d->apply(message);
-            start = last ? data.size() : lf + 1;
-        }
+        d->apply_bytes(data, eoi_); // EOI goes with the last byte when the adapter sends it
     }
     // With read-after-write on, the instrument is addressed to talk at once: the pitfall.
     return auto_read_ && !faults_.no_answer ? reply() : std::string();

@@ -1,7 +1,6 @@
 #include "sim/decade_model.h"
 
 #include <charconv>
-#include <cstdio>
 
 namespace sim {
 
@@ -28,6 +27,21 @@ void Decade::apply(std::string_view message, Clock::time_point now) {
             setting_[i] = message[i];
     }
     settled_at_ = now + std::chrono::duration_cast<Clock::duration>(settle_);
+}
+
+void Decade::apply_bytes(std::string_view bytes, bool end) {
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t lf = bytes.find('\n', start);
+        bool last = lf == std::string_view::npos;
+        if (last && !end)
+            break;
+        std::string_view message = bytes.substr(start, last ? std::string_view::npos : lf - start);
+        if (!message.empty() && message.back() == '\r')
+            message.remove_suffix(1);
+        apply(message);
+        start = last ? bytes.size() : lf + 1;
+    }
 }
 
 void Decade::preset(std::string_view setting) {
@@ -103,23 +117,6 @@ bool parse_bus(std::string_view text, std::vector<BusEntry>& out, std::string& w
         start = comma + 1;
     }
     return true;
-}
-
-std::string printable_bytes(std::string_view bytes) {
-    std::string s;
-    for (unsigned char c : bytes) {
-        char buf[8];
-        if (c == '\r')
-            s += "\\r";
-        else if (c == '\n')
-            s += "\\n";
-        else if (c < 0x20 || c >= 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            s += buf;
-        } else
-            s += static_cast<char>(c);
-    }
-    return s;
 }
 
 } // namespace sim

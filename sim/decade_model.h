@@ -26,6 +26,9 @@ class Decade {
     // One message without its line end: "S" / "R" switch the output, anything else sets the decades
     // position by position ("0" to "9", "A"); a character that is no position leaves its decade as is.
     void apply(std::string_view message, Clock::time_point now = Clock::now());
+    // Bytes as they come over a bus: a message ends at each LF (a CR before it dropped), and with the
+    // last byte when END came with it; without END the bytes after the last LF are no message.
+    void apply_bytes(std::string_view bytes, bool end);
     const Recent<std::string>& history() const { return history_; }
     // Messages applied since the decade was made; the history above keeps only the latest.
     long long received() const { return received_; }
@@ -59,8 +62,5 @@ struct BusEntry {
 // Parses "5/6,7/4" (six decades at address 5, four at 7). Addresses 1 to 30, 1 to 6 decades, each
 // address once; an empty text is an empty bus. On a malformed text returns false and says why.
 bool parse_bus(std::string_view text, std::vector<BusEntry>& out, std::string& why);
-
-// "\r\n" and other control bytes written out as escapes, for the simulators' call logs.
-std::string printable_bytes(std::string_view bytes);
 
 } // namespace sim

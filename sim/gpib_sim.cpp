@@ -1,5 +1,6 @@
 // The simulated GPIB bus: a library with linux-gpib's C interface whose board 0 carries simulated
 // decades. Loaded by default, so the program and the tests reach it through the real loading path.
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -11,35 +12,22 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gpib/constants.h"
+#include "platform/gpib/backend.h"
 #include "platform/printable.h"
 #include "sim/decade_model.h"
 #include "sim/kvsim_control.h"
 #include "sim/recent.h"
 
-#define KV_EXPORT extern "C" __attribute__((visibility("default")))
-
-typedef unsigned short Addr4882_t;
-
-extern "C" {
-__attribute__((visibility("default"))) volatile int ibsta = 0;
-__attribute__((visibility("default"))) volatile int iberr = 0;
-__attribute__((visibility("default"))) volatile int ibcnt = 0;
-__attribute__((visibility("default"))) volatile long ibcntl = 0;
-}
-
 namespace {
 
 using namespace gpib; // status bits and error numbers
-constexpr int OK = CMPL | CIC;
-constexpr Addr4882_t kNoAddr = 0xFFFF;
-constexpr int kMaxDevices = 64;
+using namespace gpib::backend;
 
 struct Device {
     bool used = false;
     int pad = 0;
     int eos = 0;
-    int tmo = 13;
+    int tmo = T10s;
     int eot = 1;
     std::string pending; // reply bytes not yet read
 };
@@ -131,14 +119,6 @@ void log_call(const char* fmt, ...) {
     bus().log.next().assign(line);
 }
 
-int set_status(int sta, int err, long cnt) {
-    ibsta = sta;
-    iberr = err;
-    ibcntl = cnt;
-    ibcnt = static_cast<int>(cnt);
-    return sta;
-}
-
 // A failure the tests asked for, or the missing board: the call does nothing else.
 bool injected(const char* call) {
     Bus& b = bus();
@@ -156,10 +136,7 @@ bool injected(const char* call) {
 }
 
 Device* device(int ud) {
-    Bus& b = bus();
-    if (ud < 0 || ud >= static_cast<int>(b.devices.size()) || !b.devices[ud].used)
-        return nullptr;
-    return &b.devices[ud];
+    return find_device(bus().devices, ud);
 }
 
 sim::Decade* decade_at(int pad) {
@@ -169,9 +146,8 @@ sim::Decade* decade_at(int pad) {
 
 // The bytes of a transfer for the call log, the first 200 of them.
 std::string printable(const void* data, long n) {
-    return sim::printable_bytes({static_cast<const char*>(data), static_cast<std::size_t>(n < 0     ? 0
-                                                                                          : n < 200 ? n
-                                                                                                    : 200)});
+    auto shown = static_cast<std::size_t>(std::clamp(n, 0L, 200L));
+    return platform::printable({static_cast<const char*>(data), shown}, platform::Escape::bytes);
 }
 
 // A transfer that reaches a decade lasts as long as the bus is set to take.
@@ -198,19 +174,6 @@ template <typename F> int on_device(const char* call, int ud, F f) {
 
 } // namespace
 
-KV_EXPORT int ThreadIbsta(void) {
-    return ibsta;
-}
-KV_EXPORT int ThreadIberr(void) {
-    return iberr;
-}
-KV_EXPORT int ThreadIbcnt(void) {
-    return ibcnt;
-}
-KV_EXPORT long ThreadIbcntl(void) {
-    return ibcntl;
-}
-
 KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     std::lock_guard lock(mtx);
     Bus& b = ready();
@@ -218,18 +181,10 @@ KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     if (injected("ibdev")) {
     } else if (board != 0) {
         set_status(ERR, ENEB, 0);
-    } else if (pad < 0 || pad > 30 || tmo < 0 || tmo > 17) {
+    } else if (pad < 0 || pad > 30 || tmo < 0 || tmo > kMaxTimeoutCode) {
         set_status(ERR, EARG, 0);
     } else {
-        for (int i = 0; i < static_cast<int>(b.devices.size()); ++i)
-            if (!b.devices[i].used) {
-                ud = i;
-                break;
-            }
-        if (ud < 0 && static_cast<int>(b.devices.size()) < kMaxDevices) {
-            b.devices.emplace_back();
-            ud = static_cast<int>(b.devices.size()) - 1;
-        }
+        ud = free_descriptor(b.devices);
         if (ud < 0) {
             set_status(ERR, EDVR, 0);
         } else {
@@ -244,11 +199,7 @@ KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
 KV_EXPORT int ibonl(int ud, int online) {
     std::lock_guard lock(mtx);
     ready();
-    int s = on_device("ibonl", ud, [&](Device& d) {
-        if (online == 0)
-            d = Device{};
-        return set_status(OK, 0, 0);
-    });
+    int s = on_device("ibonl", ud, [&](Device& d) { return take_online(&d, online); });
     log_call("ibonl(%d, %d)", ud, online);
     return s;
 }
@@ -256,13 +207,7 @@ KV_EXPORT int ibonl(int ud, int online) {
 KV_EXPORT int ibpad(int ud, int pad) {
     std::lock_guard lock(mtx);
     ready();
-    int s = on_device("ibpad", ud, [&](Device& d) {
-        if (pad < 0 || pad > 30)
-            return set_status(ERR, EARG, 0);
-        d.pad = pad;
-        d.pending.clear();
-        return set_status(OK, 0, 0);
-    });
+    int s = on_device("ibpad", ud, [&](Device& d) { return set_pad(&d, pad); });
     log_call("ibpad(%d, %d)", ud, pad);
     return s;
 }
@@ -270,10 +215,7 @@ KV_EXPORT int ibpad(int ud, int pad) {
 KV_EXPORT int ibeos(int ud, int eos) {
     std::lock_guard lock(mtx);
     ready();
-    int s = on_device("ibeos", ud, [&](Device& d) {
-        d.eos = eos;
-        return set_status(OK, 0, 0);
-    });
+    int s = on_device("ibeos", ud, [&](Device& d) { return set_eos(&d, eos); });
     log_call("ibeos(%d, 0x%X)", ud, eos);
     return s;
 }
@@ -281,7 +223,7 @@ KV_EXPORT int ibeos(int ud, int eos) {
 KV_EXPORT int ibconfig(int ud, int option, int value) {
     std::lock_guard lock(mtx);
     ready();
-    int s = on_device("ibconfig", ud, [&](Device&) { return set_status(OK, 0, 0); });
+    int s = on_device("ibconfig", ud, [&](Device& d) { return configure(&d); });
     log_call("ibconfig(%d, %d, %d)", ud, option, value);
     return s;
 }
@@ -289,12 +231,7 @@ KV_EXPORT int ibconfig(int ud, int option, int value) {
 KV_EXPORT int ibtmo(int ud, int code) {
     std::lock_guard lock(mtx);
     ready();
-    int s = on_device("ibtmo", ud, [&](Device& d) {
-        if (code < 0 || code > 17)
-            return set_status(ERR, EARG, 0);
-        d.tmo = code;
-        return set_status(OK, 0, 0);
-    });
+    int s = on_device("ibtmo", ud, [&](Device& d) { return set_timeout(&d, code); });
     log_call("ibtmo(%d, %d)", ud, code);
     return s;
 }
@@ -338,19 +275,7 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
         take_the_bus_time();
         std::string text(static_cast<const char*>(buf), static_cast<std::size_t>(cnt < 0 ? 0 : cnt));
         record_transfer(d.pad, true, text.data(), text.size());
-        // A message ends at each LF, and at END with the last byte.
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t lf = text.find('\n', start);
-            bool last = lf == std::string::npos;
-            if (last && !d.eot)
-                break;
-            std::string line = text.substr(start, last ? std::string::npos : lf - start);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            dec->apply(line);
-            start = last ? text.size() : lf + 1;
-        }
+        dec->apply_bytes(text, d.eot != 0);
         d.pending.clear();
         return set_status(OK | REM, 0, cnt);
     });
@@ -375,19 +300,9 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
             d.pending = dec->reply();
         take_the_bus_time();
         ++bus().reads[d.pad];
-        auto* out = static_cast<char*>(buf);
-        long n = 0;
         bool eos_seen = false;
-        while (n < cnt && n < static_cast<long>(d.pending.size())) {
-            char c = d.pending[static_cast<std::size_t>(n)];
-            out[n++] = c;
-            if ((d.eos & 0x0400) && static_cast<unsigned char>(c) == (d.eos & 0xFF)) {
-                eos_seen = true;
-                break;
-            }
-        }
-        record_transfer(d.pad, false, out, static_cast<std::size_t>(n));
-        d.pending.erase(0, static_cast<std::size_t>(n));
+        long n = hand_out(d.pending, d.eos, buf, cnt, eos_seen);
+        record_transfer(d.pad, false, static_cast<const char*>(buf), static_cast<std::size_t>(n));
         bool end = d.pending.empty() || eos_seen;
         return set_status(OK | (end ? END : 0) | (bus().remote[d.pad] ? REM : 0), 0, n);
     });
@@ -407,7 +322,7 @@ KV_EXPORT void SendIFC(int board) {
     log_call("SendIFC(%d)", board);
 }
 
-KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, int limit) {
+KV_EXPORT void FindLstn(int board, const gpib::Addr4882_t* pads, gpib::Addr4882_t* results, int limit) {
     std::lock_guard lock(mtx);
     ready();
     int found = 0;
@@ -416,7 +331,7 @@ KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, 
             set_status(ERR, ENEB, 0);
         } else {
             int sta = OK;
-            for (int i = 0; pads[i] != kNoAddr; ++i) {
+            for (int i = 0; pads[i] != NOADDR; ++i) {
                 if (decade_at(pads[i] & 0xFF) == nullptr)
                     continue;
                 if (found == limit) {
@@ -431,11 +346,11 @@ KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, 
     log_call("FindLstn(%d, limit %d) found %d", board, limit, found);
 }
 
-KV_EXPORT void ResetSys(int board, const Addr4882_t* list) {
+KV_EXPORT void ResetSys(int board, const gpib::Addr4882_t* list) {
     std::lock_guard lock(mtx);
     ready();
     std::string addresses;
-    for (int i = 0; list[i] != kNoAddr && i < 31; ++i) {
+    for (int i = 0; list[i] != NOADDR && i < 31; ++i) {
         if (!addresses.empty())
             addresses += ", ";
         addresses += std::to_string(list[i]);
@@ -444,7 +359,7 @@ KV_EXPORT void ResetSys(int board, const Addr4882_t* list) {
         if (board != 0) {
             set_status(ERR, ENEB, 0);
         } else {
-            for (int i = 0; list[i] != kNoAddr && i < 31; ++i)
+            for (int i = 0; list[i] != NOADDR && i < 31; ++i)
                 if (decade_at(list[i] & 0xFF))
                     bus().remote[list[i] & 0xFF] = true;
             set_status(OK, 0, 0);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/printable.h"
+
 namespace sim {
 
 namespace {
@@ -119,16 +121,9 @@ long Vxi11Gateway::write(long lid, long flags, const std::string& data, unsigned
     if (flags & kFlagEnd) {
         delivered_[l->pad].push_back(in);
         if (log_)
-            log_("data " + std::to_string(l->pad) + " \"" + printable_bytes(in) + "\"");
-        std::size_t start = 0;
-        while (start < in.size()) {
-            std::size_t lf = in.find('\n', start);
-            std::string line = in.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            d->apply(line);
-            start = lf == std::string::npos ? in.size() : lf + 1;
-        }
+            log_("data " + std::to_string(l->pad) + " \"" + platform::printable(in, platform::Escape::bytes) +
+                 "\"");
+        d->apply_bytes(in, true);
         in.clear();
     }
     return 0;

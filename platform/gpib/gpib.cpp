@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,14 +52,6 @@ const Library* load_library() {
 inline const Library* library() {
     const State& s = state();
     return s.tried ? s.lib.get() : load_library();
-}
-
-// The 488.2 error numbers by their usual names, so a trace reads without a table at hand.
-const char* error_name(int e) {
-    static const char* const names[] = {"EDVR", "ECIC", "ENOL",  "EADR",  "EARG",  "ESAC",  "EABO",
-                                        "ENEB", "EDMA", nullptr, "EOIP",  "ECAP",  "EFSO",  nullptr,
-                                        "EBUS", "ESTB", "ESRQ",  nullptr, nullptr, nullptr, "ETAB"};
-    return e >= 0 && e < static_cast<int>(std::size(names)) && names[e] ? names[e] : "unknown";
 }
 
 // What moved in a call, for the trace: the bytes written or read.
@@ -290,20 +281,15 @@ void* library_symbol(const char* name) {
     return lib ? lib->symbol(name) : nullptr;
 }
 
-bool using_simulator() {
-    return library_symbol("kvsim_configure") != nullptr;
-}
-
-const char* bus_title_suffix() {
-    static std::string suffix;
-    suffix.clear();
-    if (using_simulator())
-        suffix = " [SIMULIERTER IEC-BUS]";
-    else if (auto name = reinterpret_cast<const char* (*)()>(library_symbol("kvadapter_name")))
-        suffix = std::string(" [IEC-BUS über Adapter ") + name() + "]";
-    else if (auto host = reinterpret_cast<const char* (*)()>(library_symbol("kvvxi11_host")))
-        suffix = std::string(" [IEC-BUS über LAN ") + host() + "]";
-    return suffix.c_str();
+BusKind bus_kind() {
+    using Name = const char* (*)();
+    if (library_symbol("kvsim_configure") != nullptr)
+        return {BusKind::simulator, {}};
+    if (auto name = reinterpret_cast<Name>(library_symbol("kvadapter_name")))
+        return {BusKind::adapter, name()};
+    if (auto host = reinterpret_cast<Name>(library_symbol("kvvxi11_host")))
+        return {BusKind::lan, host()};
+    return {};
 }
 
 void set_call_observer(std::function<void(std::string_view)> observer) {

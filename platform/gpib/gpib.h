@@ -3,7 +3,6 @@
 // bundled simulator. Kept in a namespace so none of our symbols interposes on the library's own.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,9 +10,6 @@
 #include "platform/gpib/constants.h"
 
 namespace gpib {
-
-using Addr4882_t = std::uint16_t;
-inline constexpr Addr4882_t NOADDR = 0xFFFF;
 
 // Updated after every call: the status word (low 16 bits, never negative) and the byte count.
 extern int ibsta;
@@ -44,10 +40,15 @@ void ResetSys(int board, const Addr4882_t* addresses);
 const std::string& library_path();
 bool library_loaded();
 void* library_symbol(const char* name);
-bool using_simulator();
-// What the main window's title adds to say which bus it is on: the simulator, the adapter or the
-// LAN gateway named by KV_GPIB_ADAPTER; empty for a real board's library. Valid until the next call.
-const char* bus_title_suffix();
+
+// What is behind the bus, as the bundled libraries tell: the simulator, a "++" adapter (`where`:
+// its setting, escaped for one line) or a LAN gateway (`where`: its host); any other library, or
+// none, counts as a board.
+struct BusKind {
+    enum Kind { board, simulator, adapter, lan } kind = board;
+    std::string where;
+};
+BusKind bus_kind();
 
 // Every call as one line, "ibwrt(1) -> 0x0120 cnt 8": on standard error with a timestamp when
 // KV_TRACE=1 is set, and to an observer that tests or diagnostics install.

@@ -228,12 +228,12 @@ TEST(GpibSetting, EmptySettingIsRefusedNotGuessed) {
         EXPECT_EQ(gpib::ibsta, gpib::ERR);
         EXPECT_EQ(dev, -1);
         EXPECT_FALSE(gpib::library_loaded());
-        EXPECT_FALSE(gpib::using_simulator());
+        EXPECT_EQ(gpib::bus_kind().kind, gpib::BusKind::board);
         EXPECT_EQ(err.find(c.said), 0u) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
     gpib::reload_library();
-    EXPECT_TRUE(gpib::using_simulator()) << "unset, the simulator is loaded";
+    EXPECT_EQ(gpib::bus_kind().kind, gpib::BusKind::simulator) << "unset, the simulator is loaded";
 }
 
 TEST(GpibSetting, NamesTheLibraryToLoad) {
@@ -242,7 +242,7 @@ TEST(GpibSetting, NamesTheLibraryToLoad) {
     gpib::reload_library();
     EXPECT_EQ(gpib::library_path(), path);
     EXPECT_TRUE(gpib::library_loaded());
-    EXPECT_FALSE(gpib::using_simulator());
+    EXPECT_EQ(gpib::bus_kind().kind, gpib::BusKind::board);
     unsetenv("KV_GPIB");
     gpib::reload_library();
 }

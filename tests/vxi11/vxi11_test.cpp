@@ -382,14 +382,16 @@ TEST_F(Vxi11Setting, AGatewayThatCannotBeReachedGivesOneClearLineAndNoHang) {
     }
 }
 
-TEST_F(Vxi11Setting, TheLoaderTakesTheLibraryAndTheTitleNamesTheGateway) {
+TEST_F(Vxi11Setting, TheLoaderTakesTheLibraryAndSaysTheBusIsTheGateway) {
     start();
     std::string error;
     std::string path = detail::configured_path(error);
     EXPECT_TRUE(error.empty()) << error;
     EXPECT_EQ(path.substr(path.rfind('/')), "/libkv-vxi11-gpib.so");
     reload_library(lib("libkv-vxi11-gpib.so"));
-    EXPECT_STREQ(bus_title_suffix(), " [IEC-BUS über LAN 127.0.0.1]");
+    BusKind behind = bus_kind();
+    EXPECT_EQ(behind.kind, BusKind::lan);
+    EXPECT_EQ(behind.where, "127.0.0.1");
     reload_library();
 }
 

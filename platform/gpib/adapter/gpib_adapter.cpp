@@ -12,19 +12,8 @@
 #include <vector>
 
 #include "platform/gpib/adapter/protocol.h"
-#include "platform/gpib/constants.h"
+#include "platform/gpib/backend.h"
 #include "platform/printable.h"
-
-#define KV_EXPORT extern "C" __attribute__((visibility("default")))
-
-typedef unsigned short Addr4882_t;
-
-extern "C" {
-__attribute__((visibility("default"))) volatile int ibsta = 0;
-__attribute__((visibility("default"))) volatile int iberr = 0;
-__attribute__((visibility("default"))) volatile int ibcnt = 0;
-__attribute__((visibility("default"))) volatile long ibcntl = 0;
-}
 
 namespace {
 
@@ -33,9 +22,7 @@ using adapter::Clock;
 using adapter::Link;
 
 using namespace gpib; // status bits and error numbers
-constexpr int OK = CMPL | CIC;
-constexpr Addr4882_t kNoAddr = 0xFFFF;
-constexpr int kMaxDevices = 64;
+using namespace gpib::backend;
 constexpr auto kRetryHoldOff = std::chrono::seconds(5);
 constexpr int kProbeMs = 20; // adapter's time-out per address when sweeping for listeners
 
@@ -43,7 +30,7 @@ struct Device {
     bool used = false;
     int pad = 0;
     int sad = 0;
-    int tmo = 13;
+    int tmo = T10s;
     int eot = 1;
     int eos = 0;
     std::string pending; // reply bytes not yet read
@@ -65,14 +52,6 @@ std::recursive_mutex mtx;
 State& state() {
     static State s;
     return s;
-}
-
-int set_status(int sta, int err, long cnt) {
-    ibsta = sta;
-    iberr = err;
-    ibcntl = cnt;
-    ibcnt = static_cast<int>(cnt);
-    return sta;
 }
 
 // Settings are written as they are, with control characters escaped: the message stays one line.
@@ -181,22 +160,7 @@ int link_failed(int e) {
 }
 
 Device* device(int ud) {
-    auto& d = state().devices;
-    if (ud < 0 || ud >= static_cast<int>(d.size()) || !d[ud].used)
-        return nullptr;
-    return &d[ud];
-}
-
-std::chrono::microseconds timeout_of(int code) {
-    static constexpr long long us[] = {1000000000, 10,       30,       100,       300,       1000,
-                                       3000,       10000,    30000,    100000,    300000,    1000000,
-                                       3000000,    10000000, 30000000, 100000000, 300000000, 1000000000};
-    return std::chrono::microseconds(us[std::clamp(code, 0, 17)]);
-}
-
-int timeout_ms(int code) {
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout_of(code)).count();
-    return static_cast<int>(std::min<long long>(ms, 1000000));
+    return find_device(state().devices, ud);
 }
 
 // The status byte of pad/sad by serial poll: 0 to 255, or a Link result.
@@ -265,36 +229,13 @@ Adapter* board_adapter(int board) {
 
 // Hands out pending reply bytes: up to cnt, stopping after the end-of-string byte when asked to.
 int serve(Device& d, void* buf, long cnt) {
-    auto* out = static_cast<char*>(buf);
-    long n = 0;
     bool eos_seen = false;
-    while (n < cnt && n < static_cast<long>(d.pending.size())) {
-        char c = d.pending[static_cast<std::size_t>(n)];
-        out[n++] = c;
-        if ((d.eos & 0x0400) && static_cast<unsigned char>(c) == (d.eos & 0xFF)) {
-            eos_seen = true;
-            break;
-        }
-    }
-    d.pending.erase(0, static_cast<std::size_t>(n));
+    long n = hand_out(d.pending, d.eos, buf, cnt, eos_seen);
     bool end = (d.pending.empty() && d.pending_end) || eos_seen;
     return set_status(OK | (end ? END : 0) | (state().remote[d.pad] ? REM : 0), 0, n);
 }
 
 } // namespace
-
-KV_EXPORT int ThreadIbsta(void) {
-    return ibsta;
-}
-KV_EXPORT int ThreadIberr(void) {
-    return iberr;
-}
-KV_EXPORT int ThreadIbcnt(void) {
-    return ibcnt;
-}
-KV_EXPORT long ThreadIbcntl(void) {
-    return ibcntl;
-}
 
 // What the adapter setting names, for a program that shows which bus it is on.
 KV_EXPORT const char* kvadapter_name(void) {
@@ -307,27 +248,12 @@ KV_EXPORT const char* kvadapter_name(void) {
 KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     std::lock_guard lock(mtx);
     State& s = state();
-    if (board != 0) {
-        set_status(ERR, ENEB, 0);
+    if (!ibdev_arguments_valid(board, pad, sad, tmo))
         return -1;
-    }
-    if (pad < 0 || pad > 30 || tmo < 0 || tmo > 17 || (sad != 0 && (sad < 0x60 || sad > 0x7E))) {
-        set_status(ERR, EARG, 0);
-        return -1;
-    }
-    if (connected() == nullptr) {
+    int ud = connected() == nullptr ? -1 : free_descriptor(s.devices);
+    if (ud < 0) {
         set_status(ERR, EDVR, 0);
         return -1;
-    }
-    auto free_slot =
-        std::find_if(s.devices.begin(), s.devices.end(), [](const Device& d) { return !d.used; });
-    int ud = static_cast<int>(free_slot - s.devices.begin());
-    if (free_slot == s.devices.end()) {
-        if (static_cast<int>(s.devices.size()) >= kMaxDevices) {
-            set_status(ERR, EDVR, 0);
-            return -1;
-        }
-        s.devices.emplace_back();
     }
     s.devices[static_cast<std::size_t>(ud)] =
         Device{true, pad, sad ? sad - 0x60 : 0, tmo, eot, eos, {}, false};
@@ -337,49 +263,27 @@ KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
 
 KV_EXPORT int ibonl(int ud, int online) {
     std::lock_guard lock(mtx);
-    Device* d = device(ud);
-    if (d == nullptr)
-        return set_status(ERR, EDVR, 0);
-    if (online == 0)
-        *d = Device{};
-    return set_status(OK, 0, 0);
+    return take_online(device(ud), online);
 }
 
 KV_EXPORT int ibpad(int ud, int pad) {
     std::lock_guard lock(mtx);
-    Device* d = device(ud);
-    if (d == nullptr)
-        return set_status(ERR, EDVR, 0);
-    if (pad < 0 || pad > 30)
-        return set_status(ERR, EARG, 0);
-    d->pad = pad;
-    d->pending.clear();
-    return set_status(OK, 0, 0);
+    return set_pad(device(ud), pad);
 }
 
 KV_EXPORT int ibeos(int ud, int eos) {
     std::lock_guard lock(mtx);
-    Device* d = device(ud);
-    if (d == nullptr)
-        return set_status(ERR, EDVR, 0);
-    d->eos = eos;
-    return set_status(OK, 0, 0);
+    return set_eos(device(ud), eos);
 }
 
 KV_EXPORT int ibconfig(int ud, int, int) {
     std::lock_guard lock(mtx);
-    return device(ud) ? set_status(OK, 0, 0) : set_status(ERR, EDVR, 0);
+    return configure(device(ud));
 }
 
 KV_EXPORT int ibtmo(int ud, int code) {
     std::lock_guard lock(mtx);
-    Device* d = device(ud);
-    if (d == nullptr)
-        return set_status(ERR, EDVR, 0);
-    if (code < 0 || code > 17)
-        return set_status(ERR, EARG, 0);
-    d->tmo = code;
-    return set_status(OK, 0, 0);
+    return set_timeout(device(ud), code);
 }
 
 KV_EXPORT int ibloc(int ud) {
@@ -398,7 +302,7 @@ KV_EXPORT int ibloc(int ud) {
 KV_EXPORT int ibrsp(int ud, char* spr) {
     std::lock_guard lock(mtx);
     return on_device(ud, [&](Adapter& a, Device& d) {
-        int r = serial_poll(a, d.pad, d.sad, timeout_ms(d.tmo));
+        int r = serial_poll(a, d.pad, d.sad, static_cast<int>(timeout_ms(d.tmo)));
         if (r < 0)
             return link_failed(r);
         state().listeners.insert(d.pad);
@@ -441,7 +345,7 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
             return serve(d, buf, cnt);
         int e = a.set_address(d.pad, d.sad);
         if (e == Link::kOk)
-            e = a.set_read_timeout_ms(timeout_ms(d.tmo));
+            e = a.set_read_timeout_ms(static_cast<int>(timeout_ms(d.tmo)));
         if (e == Link::kOk) {
             a.discard_input();
             e = a.command("read eoi");
@@ -502,7 +406,7 @@ int find_by_command(Adapter& a, std::vector<int>& found) {
 
 } // namespace
 
-KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, int limit) {
+KV_EXPORT void FindLstn(int board, const gpib::Addr4882_t* pads, gpib::Addr4882_t* results, int limit) {
     std::lock_guard lock(mtx);
     Adapter* a = board_adapter(board);
     if (a == nullptr)
@@ -521,7 +425,7 @@ KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, 
     }
     State& s = state();
     int found = 0, sta = OK;
-    for (int i = 0; pads[i] != kNoAddr; ++i) {
+    for (int i = 0; pads[i] != NOADDR; ++i) {
         int pad = pads[i] & 0xFF, sad = pads[i] >> 8;
         bool here = false;
         if (a->family() == adapter::Family::kOpen) {
@@ -546,14 +450,14 @@ KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, 
     set_status(sta, (sta & ERR) ? ETAB : 0, found);
 }
 
-KV_EXPORT void ResetSys(int board, const Addr4882_t* list) {
+KV_EXPORT void ResetSys(int board, const gpib::Addr4882_t* list) {
     std::lock_guard lock(mtx);
     Adapter* a = board_adapter(board);
     if (a == nullptr)
         return;
     // Interface clear, then a device clear to each listed listener; no data reaches the devices.
     int e = a->command("ifc");
-    for (int i = 0; e == Link::kOk && i < 31 && list[i] != kNoAddr; ++i) {
+    for (int i = 0; e == Link::kOk && i < 31 && list[i] != NOADDR; ++i) {
         e = a->set_address(list[i] & 0xFF, (list[i] >> 8) ? (list[i] >> 8) - 0x60 : 0);
         if (e == Link::kOk)
             e = a->command("clr");

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+
+#include "platform/printable.h"
+#include "platform/trace.h"
 
 namespace adapter {
 
@@ -28,20 +29,7 @@ bool looks_like_adapter(std::string_view version) {
 }
 
 std::string printable(std::string_view bytes) {
-    std::string s;
-    for (unsigned char c : bytes) {
-        char buf[8];
-        if (c == '\r')
-            s += "\\r";
-        else if (c == '\n')
-            s += "\\n";
-        else if (c < 0x20 || c >= 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            s += buf;
-        } else
-            s += static_cast<char>(c);
-    }
-    return s;
+    return platform::printable(bytes, platform::Escape::bytes);
 }
 
 } // namespace
@@ -51,8 +39,7 @@ std::unique_ptr<Adapter> Adapter::open(const std::string& where, long baud, std:
     if (!link)
         return nullptr;
     std::unique_ptr<Adapter> a(new Adapter(std::move(link))); // private constructor
-    const char* t = std::getenv("KV_TRACE");
-    a->trace_ = t != nullptr && *t != '\0' && std::strcmp(t, "0") != 0;
+    a->trace_ = platform::trace_enabled();
     std::string answer;
     if (!a->identify(answer)) {
         error = where + ": no \"++\" GPIB adapter answers there (" +
@@ -116,10 +103,7 @@ Clock::duration Adapter::margin(std::size_t bytes, Clock::duration base) const {
 void Adapter::trace(const char* what, std::string_view bytes) const {
     if (!trace_ || bytes.empty())
         return;
-    using namespace std::chrono;
-    auto us = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-    std::fprintf(stderr, "[adapter %lld.%06lld] %s %s\n", static_cast<long long>(us / 1000000),
-                 static_cast<long long>(us % 1000000), what, printable(bytes).c_str());
+    platform::trace_line("adapter", std::string(what) + " " + printable(bytes));
 }
 
 int Adapter::send(std::string_view bytes) {

@@ -11,34 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/gpib/constants.h"
+#include "platform/gpib/backend.h"
 #include "platform/gpib/vxi11/channel.h"
 #include "platform/gpib/vxi11/setting.h"
 #include "platform/printable.h"
 #include "platform/trace.h"
 
-#define KV_EXPORT extern "C" __attribute__((visibility("default")))
-
-typedef unsigned short Addr4882_t;
-
-extern "C" {
-__attribute__((visibility("default"))) volatile int ibsta = 0;
-__attribute__((visibility("default"))) volatile int iberr = 0;
-__attribute__((visibility("default"))) volatile int ibcnt = 0;
-__attribute__((visibility("default"))) volatile long ibcntl = 0;
-}
-
 namespace {
 
 using namespace gpib; // status bits and error numbers
+using namespace gpib::backend;
 using vxi11::Channel;
 using vxi11::Clock;
 using vxi11::Millis;
 using vxi11::Outcome;
 
-constexpr int OK = CMPL | CIC;
-constexpr Addr4882_t kNoAddr = 0xFFFF;
-constexpr int kMaxDevices = 64;
 constexpr int kInterface = -1; // the link to the interface itself, for bus-level calls
 constexpr auto kRetryHoldOff = std::chrono::seconds(5);
 constexpr Millis kMargin{1000}; // on top of the I/O time-out, for the network and the gateway
@@ -146,14 +133,6 @@ State& state() {
         }
     }
     return s;
-}
-
-int set_status(int sta, int err, long cnt) {
-    ibsta = sta;
-    iberr = err;
-    ibcntl = cnt;
-    ibcnt = static_cast<int>(cnt);
-    return sta;
 }
 
 void say_once(const std::string& text) {
@@ -289,16 +268,12 @@ const Link* link_for(int key) {
 }
 
 Device* device(int ud) {
-    auto& d = state().devices;
-    if (ud < 0 || ud >= static_cast<int>(d.size()) || !d[ud].used)
-        return nullptr;
-    return &d[ud];
+    return find_device(state().devices, ud);
 }
 
-unsigned long timeout_ms(int code) {
-    static constexpr unsigned long ms[] = {1000000, 1,   1,    1,    1,     1,     3,      10,     30,
-                                           100,     300, 1000, 3000, 10000, 30000, 100000, 300000, 1000000};
-    return ms[std::clamp(code, 0, kMaxTimeoutCode)];
+// The gateway's io_timeout for a time-out code.
+unsigned long io_timeout_ms(int code) {
+    return static_cast<unsigned long>(timeout_ms(code));
 }
 
 // A device call's failure by the gateway's error code: the link forgotten where the gateway no
@@ -369,19 +344,6 @@ int simple_call(const char* name, enum clnt_stat (*stub)(Device_GenericParms*, D
 
 } // namespace
 
-KV_EXPORT int ThreadIbsta(void) {
-    return ibsta;
-}
-KV_EXPORT int ThreadIberr(void) {
-    return iberr;
-}
-KV_EXPORT int ThreadIbcnt(void) {
-    return ibcnt;
-}
-KV_EXPORT long ThreadIbcntl(void) {
-    return ibcntl;
-}
-
 // The gateway's host, for a program that shows which bus it is on.
 KV_EXPORT const char* kvvxi11_host(void) {
     std::lock_guard lock(mtx);
@@ -392,27 +354,12 @@ KV_EXPORT const char* kvvxi11_host(void) {
 KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
     std::lock_guard lock(mtx);
     State& s = state();
-    if (board != 0) {
-        set_status(ERR, ENEB, 0);
+    if (!ibdev_arguments_valid(board, pad, sad, tmo))
         return -1;
-    }
-    if (pad < 0 || pad > 30 || tmo < 0 || tmo > kMaxTimeoutCode || (sad != 0 && (sad < 0x60 || sad > 0x7E))) {
-        set_status(ERR, EARG, 0);
-        return -1;
-    }
-    if (connected() == nullptr) {
+    int ud = connected() == nullptr ? -1 : free_descriptor(s.devices);
+    if (ud < 0) {
         set_status(ERR, EDVR, 0);
         return -1;
-    }
-    auto free_slot =
-        std::find_if(s.devices.begin(), s.devices.end(), [](const Device& d) { return !d.used; });
-    int ud = static_cast<int>(free_slot - s.devices.begin());
-    if (free_slot == s.devices.end()) {
-        if (static_cast<int>(s.devices.size()) >= kMaxDevices) {
-            set_status(ERR, EDVR, 0);
-            return -1;
-        }
-        s.devices.emplace_back();
     }
     s.devices[static_cast<std::size_t>(ud)] = Device{true, pad, sad ? sad - 0x60 + 1 : 0, tmo, eot, eos};
     set_status(OK, 0, 0);
@@ -421,54 +368,33 @@ KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
 
 KV_EXPORT int ibonl(int ud, int online) {
     std::lock_guard lock(mtx);
-    Device* d = device(ud);
-    if (d == nullptr)
-        return set_status(ERR, EDVR, 0);
-    if (online == 0)
-        *d = Device{}; // the gateway's link stays for the next device at that address
-    return set_status(OK, 0, 0);
+    return take_online(device(ud), online); // the gateway's link stays for the next device there
 }
 
 KV_EXPORT int ibpad(int ud, int pad) {
     std::lock_guard lock(mtx);
-    Device* d = device(ud);
-    if (d == nullptr)
-        return set_status(ERR, EDVR, 0);
-    if (pad < 0 || pad > 30)
-        return set_status(ERR, EARG, 0);
-    d->pad = pad;
-    return set_status(OK, 0, 0);
+    return set_pad(device(ud), pad);
 }
 
 KV_EXPORT int ibeos(int ud, int eos) {
     std::lock_guard lock(mtx);
-    Device* d = device(ud);
-    if (d == nullptr)
-        return set_status(ERR, EDVR, 0);
-    d->eos = eos;
-    return set_status(OK, 0, 0);
+    return set_eos(device(ud), eos);
 }
 
 KV_EXPORT int ibconfig(int ud, int, int) {
     std::lock_guard lock(mtx);
-    return device(ud) ? set_status(OK, 0, 0) : set_status(ERR, EDVR, 0);
+    return configure(device(ud));
 }
 
 KV_EXPORT int ibtmo(int ud, int code) {
     std::lock_guard lock(mtx);
-    Device* d = device(ud);
-    if (d == nullptr)
-        return set_status(ERR, EDVR, 0);
-    if (code < 0 || code > kMaxTimeoutCode)
-        return set_status(ERR, EARG, 0);
-    d->tmo = code;
-    return set_status(OK, 0, 0);
+    return set_timeout(device(ud), code);
 }
 
 KV_EXPORT int ibloc(int ud) {
     std::lock_guard lock(mtx);
     return on_device(ud, [](Device& d, const Link& l, int key) {
-        int s = simple_call("device_local", device_local_1, l, key, timeout_ms(d.tmo));
+        int s = simple_call("device_local", device_local_1, l, key, io_timeout_ms(d.tmo));
         if (!(s & ERR))
             state().remote[d.pad] = false;
         return s;
@@ -478,14 +404,14 @@ KV_EXPORT int ibloc(int ud) {
 KV_EXPORT int ibclr(int ud) {
     std::lock_guard lock(mtx);
     return on_device(ud, [](Device& d, const Link& l, int key) {
-        return simple_call("device_clear", device_clear_1, l, key, timeout_ms(d.tmo));
+        return simple_call("device_clear", device_clear_1, l, key, io_timeout_ms(d.tmo));
     });
 }
 
 KV_EXPORT int ibrsp(int ud, char* spr) {
     std::lock_guard lock(mtx);
     return on_device(ud, [&](Device& d, const Link& l, int key) {
-        unsigned long io = timeout_ms(d.tmo);
+        unsigned long io = io_timeout_ms(d.tmo);
         Device_GenericParms p = generic(l, io);
         Device_ReadStbResp r{};
         Outcome o = rpc(
@@ -517,7 +443,7 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
     }
     return on_device(ud, [&](Device& d, const Link& link, int key) {
         const Link l = link; // the table may change under a dropped connection
-        unsigned long io = timeout_ms(d.tmo);
+        unsigned long io = io_timeout_ms(d.tmo);
         const char* bytes = static_cast<const char*>(buf);
         long sent = 0;
         do {
@@ -567,7 +493,7 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
     }
     return on_device(ud, [&](Device& d, const Link& link, int key) {
         const Link l = link;
-        unsigned long io = timeout_ms(d.tmo);
+        unsigned long io = io_timeout_ms(d.tmo);
         auto* out = static_cast<char*>(buf);
         long got = 0;
         bool end = false;
@@ -759,12 +685,12 @@ KV_EXPORT void SendIFC(int board) {
         set_status(OK | ATN, 0, 0);
 }
 
-KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, int limit) {
+KV_EXPORT void FindLstn(int board, const gpib::Addr4882_t* pads, gpib::Addr4882_t* results, int limit) {
     std::lock_guard lock(mtx);
     if (!board_ready(board))
         return;
     int found = 0, sta = OK;
-    for (int i = 0; pads[i] != kNoAddr; ++i) {
+    for (int i = 0; pads[i] != NOADDR; ++i) {
         int here = listener_at(pads[i] & 0xFF, (pads[i] >> 8) ? (pads[i] >> 8) - 0x60 + 1 : 0);
         if (here < 0)
             return;
@@ -784,14 +710,14 @@ KV_EXPORT void FindLstn(int board, const Addr4882_t* pads, Addr4882_t* results, 
     set_status(sta, (sta & ERR) ? ETAB : 0, found);
 }
 
-KV_EXPORT void ResetSys(int board, const Addr4882_t* list) {
+KV_EXPORT void ResetSys(int board, const gpib::Addr4882_t* list) {
     std::lock_guard lock(mtx);
     if (!board_ready(board))
         return;
     // Interface clear, then a device clear to each listed listener; no data reaches the devices.
     if (!interface_clear())
         return;
-    for (int i = 0; i < 31 && list[i] != kNoAddr; ++i) {
+    for (int i = 0; i < 31 && list[i] != NOADDR; ++i) {
         int pad = list[i] & 0xFF;
         int key = key_of(pad, (list[i] >> 8) ? (list[i] >> 8) - 0x60 + 1 : 0);
         const Link* l = link_for(key);
