@@ -39,6 +39,8 @@ extern char rx_buf[KV_BUF_SIZE];
 extern char text_buf[KV_BUF_SIZE];
 // Per serial slot 1 to 9: the last message sent to it, which a read sends again (empty: none yet).
 extern char last_msg[KV_SERIAL_SLOTS + 1][KV_BUF_SIZE];
+// Puts all of the state above back to its program-start value (all zero); nothing is closed.
+void kv_reset_state(void);
 
 // GPIB link and slots.
 int kv_init_gpib(int address, short* instrument_id);

@@ -1,5 +1,6 @@
 // Driver core: instrument slots, status codes and the GPIB link.
 #include <cmath>
+#include <cstring>
 
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
@@ -25,6 +26,22 @@ char text_buf[KV_BUF_SIZE];
 char last_msg[KV_SERIAL_SLOTS + 1][KV_BUF_SIZE];
 
 static const char kv_prefix[] = "kv";
+
+void kv_reset_state(void) {
+    kv_err = serial_mode = arrays_ready = open_count = 0;
+    max_retries = retry_count = bcc_mode = 0;
+    static const struct {
+        void* at;
+        size_t size;
+    } tables[] = {
+        {gpib_address, sizeof gpib_address}, {dev_handle, sizeof dev_handle}, {cmd_buf, sizeof cmd_buf},
+        {rsp_buf, sizeof rsp_buf},           {com_port, sizeof com_port},     {group_addr, sizeof group_addr},
+        {unit_addr, sizeof unit_addr},       {frame_buf, sizeof frame_buf},   {rx_buf, sizeof rx_buf},
+        {text_buf, sizeof text_buf},         {last_msg, sizeof last_msg},
+    };
+    for (const auto& t : tables)
+        memset(t.at, 0, t.size);
+}
 
 static int kv_gpib_slot(int instrument_id) {
     return instrument_id >= 1 && instrument_id <= KV_GPIB_SLOTS;

@@ -387,6 +387,24 @@ TEST_F(SerialLink, AReadSendsAgainOnlyTheLastMessageOfItsOwnDecade) {
     pty.stop();
 }
 
+// What the tests start every case from: no slot, no address and no message left of the case before.
+TEST_F(SerialLink, TheResetForgetsSlotsAddressesAndLastMessages) {
+    decade_on(1);
+    int id = open(1);
+    char setting[8] = "123456";
+    ASSERT_EQ(kv_set_value(id, setting, 6), 0);
+    ASSERT_STRNE(last_msg[id], "");
+    ASSERT_EQ(com_port[id], 1);
+    kv_reset_state();
+    EXPECT_STREQ(last_msg[id], "");
+    EXPECT_EQ(com_port[id], 0);
+    EXPECT_EQ(group_addr[id], 0);
+    EXPECT_EQ(unit_addr[id], 0);
+    EXPECT_EQ(serial_mode, 0);
+    EXPECT_EQ(arrays_ready, 0) << "the slot tables are set up again at the next open";
+    EXPECT_EQ(std::string(cmd_buf), "");
+}
+
 TEST_F(SerialLink, AFailedOpenFreesTheSlotAlsoWhenItWasOpenBefore) {
     decade_on(1);
     int id = open(1, 1, 2);
