@@ -102,59 +102,77 @@ std::string AdapterFace::command(const std::string& text) {
     bool open = family_ == AdapterFamily::kOpen;
     if (faults_.unknown.count(name))
         return error(text);
-    int v = 0;
     if (name == "ver")
         return faults_.no_answer
                    ? ""
                    : (faults_.version.empty() ? version_text(family_) : faults_.version) + "\r\n";
-    if (name == "addr") {
-        if (arg.empty())
-            return std::to_string(pad_) + "\r\n";
-        std::istringstream in(arg);
-        int pad = -1, sad = 0;
-        in >> pad;
-        if (!(in >> sad))
-            sad = 0;
-        if (pad < 0 || pad > 30)
-            return error(text);
-        pad_ = pad;
-        sad_ = sad;
-        return {};
-    }
-    if (name == "read") {
-        if (faults_.drop_after_reads > 0 && ++reads_ >= faults_.drop_after_reads) {
-            faults_.drop_after_reads = 0;
-            reads_ = 0;
-            drop_ = true;
-            return {};
-        }
-        return faults_.no_answer ? "" : reply();
-    }
-    if (name == "spoll") {
-        int pad = pad_;
-        if (!arg.empty() && !number(head(arg), 0, 30, pad))
-            return error(text);
-        Decade* d = decade(pad);
-        if (faults_.no_answer || d == nullptr)
-            return {}; // nobody answers the poll
-        return std::string(d->output_on() ? "1" : "0") + "\r\n";
-    }
-    if (name == "fndl" && open) {
-        if (faults_.no_answer)
-            return {};
-        std::string list;
-        for (const auto& [pad, d] : decades_)
-            list.append(list.empty() ? "" : ",").append(std::to_string(pad));
-        return list + "\r\n";
-    }
-    if (name == "read_tmo_ms") {
-        if (!number(arg, 1, open ? 32000 : 3000, v))
-            return error(text);
-        read_tmo_ms_ = v;
-        return {};
-    }
+    if (name == "addr")
+        return address(arg, text);
+    if (name == "read")
+        return read_command();
+    if (name == "spoll")
+        return serial_poll(arg, text);
+    if (name == "fndl" && open)
+        return listeners();
     if (name == "loc") {
         remote_[pad_] = false;
+        return {};
+    }
+    if (name == "ifc" || name == "clr" || (open && (name == "dcl" || name == "ren" || name == "allspoll")))
+        return {};
+    return setting(name, arg, text);
+}
+
+std::string AdapterFace::address(const std::string& arg, const std::string& text) {
+    if (arg.empty())
+        return std::to_string(pad_) + "\r\n";
+    std::istringstream in(arg);
+    int pad = -1, sad = 0;
+    in >> pad;
+    if (!(in >> sad))
+        sad = 0;
+    if (pad < 0 || pad > 30)
+        return error(text);
+    pad_ = pad;
+    sad_ = sad;
+    return {};
+}
+
+std::string AdapterFace::read_command() {
+    if (faults_.drop_after_reads > 0 && ++reads_ >= faults_.drop_after_reads) {
+        faults_.drop_after_reads = 0;
+        reads_ = 0;
+        drop_ = true;
+        return {};
+    }
+    return faults_.no_answer ? "" : reply();
+}
+
+std::string AdapterFace::serial_poll(const std::string& arg, const std::string& text) {
+    int pad = pad_;
+    if (!arg.empty() && !number(head(arg), 0, 30, pad))
+        return error(text);
+    Decade* d = decade(pad);
+    if (faults_.no_answer || d == nullptr)
+        return {}; // nobody answers the poll
+    return std::string(d->output_on() ? "1" : "0") + "\r\n";
+}
+
+std::string AdapterFace::listeners() {
+    if (faults_.no_answer)
+        return {};
+    std::string list;
+    for (const auto& [pad, d] : decades_)
+        list.append(list.empty() ? "" : ",").append(std::to_string(pad));
+    return list + "\r\n";
+}
+
+std::string AdapterFace::setting(const std::string& name, const std::string& arg, const std::string& text) {
+    int v = 0;
+    if (name == "read_tmo_ms") {
+        if (!number(arg, 1, family_ == AdapterFamily::kOpen ? 32000 : 3000, v))
+            return error(text);
+        read_tmo_ms_ = v;
         return {};
     }
     auto flag = [&](bool& target) {
@@ -175,8 +193,6 @@ std::string AdapterFace::command(const std::string& text) {
         return number(arg, 0, 255, eot_char_) ? "" : error(text);
     if (name == "savecfg" || name == "mode")
         return number(arg, 0, 1, v) ? "" : error(text);
-    if (name == "ifc" || name == "clr" || (open && (name == "dcl" || name == "ren" || name == "allspoll")))
-        return {};
     return error(text);
 }
 

@@ -50,6 +50,14 @@ class AdapterFace {
   private:
     std::string line_done();
     std::string command(const std::string& text);
+    // The commands with more to them than a flag; `text` is the whole command, for an error answer.
+    std::string address(const std::string& arg, const std::string& text);
+    std::string read_command();
+    std::string serial_poll(const std::string& arg, const std::string& text);
+    std::string listeners();
+    // ++read_tmo_ms, ++auto, ++eoi, ++eot_enable, ++eos, ++eot_char, ++savecfg, ++mode; an error
+    // answer for any other command.
+    std::string setting(const std::string& name, const std::string& arg, const std::string& text);
     std::string deliver(std::string data);
     std::string reply();
     std::string error(const std::string& what);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
 #include <unistd.h>
 
 #include "sim/adapter_server.h"
@@ -96,162 +98,267 @@ void wait_for_signal(const sigset_t& old) {
         sigsuspend(&old);
 }
 
-int run_adapter(int argc, char** argv, const sigset_t& old) {
+// An option that cannot be taken: false, with the reason for the usage line.
+bool refuse(std::string& why, std::string reason) {
+    why = std::move(reason);
+    return false;
+}
+
+// A server that could not open: one line, exit status 1.
+int failed(const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
+    return 1;
+}
+
+// Serves until Ctrl+C or SIGTERM.
+template <typename Server> void serve(Server& server, const sigset_t& old) {
+    server.start();
+    wait_for_signal(old);
+    server.stop();
+}
+
+// The --log file: every line the simulator logs, appended as it comes; closed at the end.
+class LogFile {
+  public:
+    LogFile() = default;
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    ~LogFile() {
+        if (file_)
+            std::fclose(file_);
+    }
+    // Nothing to do for an empty path; false when the file cannot be opened.
+    template <typename Sim> bool attach(const std::string& path, Sim& sim) {
+        if (path.empty())
+            return true;
+        file_ = std::fopen(path.c_str(), "a");
+        if (file_ == nullptr)
+            return false;
+        std::setvbuf(file_, nullptr, _IOLBF, 0);
+        sim.set_logger([f = file_](const std::string& line) { std::fprintf(f, "%s\n", line.c_str()); });
+        return true;
+    }
+
+  private:
+    FILE* file_ = nullptr;
+};
+
+struct AdapterOptions {
     sim::AdapterFamily family = sim::AdapterFamily::kClassic;
     int port = -1;
     bool ipv6 = false; // ::1 in place of 127.0.0.1
     std::string bus = "5/6", log_path;
     sim::AdapterFaults faults;
+};
+
+// The options of --adapter; false with the reason in `why`.
+bool read_adapter_options(int argc, char** argv, AdapterOptions& o, std::string& why) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
         if (a == "--adapter" && has_value) {
             std::string f = argv[++i];
             if (f != "classic" && f != "open")
-                return usage("--adapter takes classic or open");
-            family = f == "open" ? sim::AdapterFamily::kOpen : sim::AdapterFamily::kClassic;
+                return refuse(why, "--adapter takes classic or open");
+            o.family = f == "open" ? sim::AdapterFamily::kOpen : sim::AdapterFamily::kClassic;
         } else if (a == "--tcp" && has_value) {
-            if (!parse(argv[++i], 0, 65535, port))
-                return usage("--tcp takes a port number 0 to 65535 (0: any free one)");
+            if (!parse(argv[++i], 0, 65535, o.port))
+                return refuse(why, "--tcp takes a port number 0 to 65535 (0: any free one)");
         } else if (a == "--ipv6") {
-            ipv6 = true;
+            o.ipv6 = true;
         } else if (a == "--bus" && has_value) {
-            bus = argv[++i];
+            o.bus = argv[++i];
         } else if (a == "--log" && has_value) {
-            log_path = argv[++i];
+            o.log_path = argv[++i];
         } else if (a == "--no-answer") {
-            faults.no_answer = true;
+            o.faults.no_answer = true;
         } else if (a == "--stale" && has_value) {
-            faults.stale = argv[++i];
+            o.faults.stale = argv[++i];
         } else if (a == "--reset-delay" && has_value) {
-            if (!parse(argv[++i], 0, 10000, faults.reset_ms))
-                return usage("--reset-delay takes 0 to 10000 ms");
+            if (!parse(argv[++i], 0, 10000, o.faults.reset_ms))
+                return refuse(why, "--reset-delay takes 0 to 10000 ms");
         } else if (a == "--unknown" && has_value) {
-            faults.unknown.insert(argv[++i]);
+            o.faults.unknown.insert(argv[++i]);
         } else if (a == "--drop-after" && has_value) {
-            if (!parse(argv[++i], 1, 1000000, faults.drop_after_reads))
-                return usage("--drop-after takes a number of reads");
+            if (!parse(argv[++i], 1, 1000000, o.faults.drop_after_reads))
+                return refuse(why, "--drop-after takes a number of reads");
         } else if (a == "--version" && has_value) {
-            faults.version = argv[++i];
+            o.faults.version = argv[++i];
         } else
-            return usage("unknown argument " + a);
+            return refuse(why, "unknown argument " + a);
     }
-    if (ipv6 && port < 0)
-        return usage("--ipv6 goes with --tcp");
+    if (o.ipv6 && o.port < 0)
+        return refuse(why, "--ipv6 goes with --tcp");
+    return true;
+}
+
+// The decades behind an adapter or a gateway; false with the usage's reason in `why`.
+bool read_bus(const std::string& bus, std::vector<sim::BusEntry>& entries, std::string& why) {
+    std::string fault;
+    if (sim::parse_bus(bus, entries, fault))
+        return true;
+    why = "--bus " + bus + " is malformed: " + fault;
+    return false;
+}
+
+int run_adapter(int argc, char** argv, const sigset_t& old) {
+    AdapterOptions o;
     std::vector<sim::BusEntry> entries;
     std::string why;
-    if (!sim::parse_bus(bus, entries, why))
-        return usage("--bus " + bus + " is malformed: " + why);
-    sim::AdapterFace face(family, entries);
-    face.faults() = faults;
-    FILE* log = nullptr;
-    if (!log_path.empty()) {
-        log = std::fopen(log_path.c_str(), "a");
-        if (log == nullptr)
-            return usage("--log " + log_path + " cannot be opened");
-        std::setvbuf(log, nullptr, _IOLBF, 0);
-        face.set_logger([log](const std::string& line) { std::fprintf(log, "%s\n", line.c_str()); });
-    }
+    if (!read_adapter_options(argc, argv, o, why) || !read_bus(o.bus, entries, why))
+        return usage(why);
+    sim::AdapterFace face(o.family, entries);
+    face.faults() = o.faults;
+    LogFile log;
+    if (!log.attach(o.log_path, face))
+        return usage("--log " + o.log_path + " cannot be opened");
     using Kind = sim::AdapterServer::Kind;
-    sim::AdapterServer server(face, port < 0 ? Kind::kPty : (ipv6 ? Kind::kTcp6 : Kind::kTcp),
-                              port < 0 ? 0 : port);
-    if (!server.ok()) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), server.error().c_str());
-        return 1;
-    }
+    sim::AdapterServer server(face, o.port < 0 ? Kind::kPty : (o.ipv6 ? Kind::kTcp6 : Kind::kTcp),
+                              o.port < 0 ? 0 : o.port);
+    if (!server.ok())
+        return failed(server.error());
     std::printf("%s\n", server.where().c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s adapter, bus %s; Ctrl+C ends\n", name.c_str(),
-                 family == sim::AdapterFamily::kOpen ? "open-firmware" : "classic", bus.c_str());
-    server.start();
-    wait_for_signal(old);
-    server.stop();
-    if (log)
-        std::fclose(log);
+                 o.family == sim::AdapterFamily::kOpen ? "open-firmware" : "classic", o.bus.c_str());
+    serve(server, old);
     return 0;
 }
 
-int run_vxi11(int argc, char** argv, const sigset_t& old) {
+struct Vxi11Options {
     int port = 0, portmapper = -1;
     std::string bus = "5/6", log_path;
     sim::Vxi11Faults faults;
-    int max_recv = static_cast<int>(faults.max_recv);
+};
+
+// The options of --vxi11; false with the reason in `why`.
+bool read_vxi11_options(int argc, char** argv, Vxi11Options& o, std::string& why) {
+    int max_recv = static_cast<int>(o.faults.max_recv);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
         auto address = [&](int& out) { return has_value && parse(argv[++i], 0, 30, out); };
         if (a == "--vxi11") {
         } else if (a == "--port" && has_value) {
-            if (!parse(argv[++i], 0, 65535, port))
-                return usage("--port takes a port number 0 to 65535 (0: any free one)");
+            if (!parse(argv[++i], 0, 65535, o.port))
+                return refuse(why, "--port takes a port number 0 to 65535 (0: any free one)");
         } else if (a == "--portmapper" && has_value) {
-            if (!parse(argv[++i], 0, 65535, portmapper))
-                return usage("--portmapper takes a port number 0 to 65535 (111 needs root)");
+            if (!parse(argv[++i], 0, 65535, o.portmapper))
+                return refuse(why, "--portmapper takes a port number 0 to 65535 (111 needs root)");
         } else if (a == "--bus" && has_value) {
-            bus = argv[++i];
+            o.bus = argv[++i];
         } else if (a == "--log" && has_value) {
-            log_path = argv[++i];
+            o.log_path = argv[++i];
         } else if (a == "--slow" && has_value) {
-            if (!parse(argv[++i], 0, 60000, faults.slow_ms))
-                return usage("--slow takes 0 to 60000 ms");
+            if (!parse(argv[++i], 0, 60000, o.faults.slow_ms))
+                return refuse(why, "--slow takes 0 to 60000 ms");
         } else if (a == "--timeout-address") {
-            if (!address(faults.timeout_pad))
-                return usage("--timeout-address takes an address 0 to 30");
+            if (!address(o.faults.timeout_pad))
+                return refuse(why, "--timeout-address takes an address 0 to 30");
         } else if (a == "--refuse-address") {
-            if (!address(faults.refused_pad))
-                return usage("--refuse-address takes an address 0 to 30");
+            if (!address(o.faults.refused_pad))
+                return refuse(why, "--refuse-address takes an address 0 to 30");
         } else if (a == "--locked-address") {
-            if (!address(faults.locked_pad))
-                return usage("--locked-address takes an address 0 to 30");
+            if (!address(o.faults.locked_pad))
+                return refuse(why, "--locked-address takes an address 0 to 30");
         } else if (a == "--drop-at-read" && has_value) {
-            if (!parse(argv[++i], 1, 1000000, faults.drop_at_read))
-                return usage("--drop-at-read takes a number of reads");
+            if (!parse(argv[++i], 1, 1000000, o.faults.drop_at_read))
+                return refuse(why, "--drop-at-read takes a number of reads");
         } else if (a == "--malformed-at-read" && has_value) {
-            if (!parse(argv[++i], 1, 1000000, faults.malformed_at_read))
-                return usage("--malformed-at-read takes a number of reads");
+            if (!parse(argv[++i], 1, 1000000, o.faults.malformed_at_read))
+                return refuse(why, "--malformed-at-read takes a number of reads");
         } else if (a == "--max-recv" && has_value) {
             if (!parse(argv[++i], 1, 1 << 20, max_recv))
-                return usage("--max-recv takes 1 to 1048576 bytes");
+                return refuse(why, "--max-recv takes 1 to 1048576 bytes");
         } else if (a == "--no-docmd") {
-            faults.no_docmd = true;
+            o.faults.no_docmd = true;
         } else if (a == "--unregistered") {
-            faults.portmapper_unaware = true;
+            o.faults.portmapper_unaware = true;
         } else
-            return usage("unknown argument " + a);
+            return refuse(why, "unknown argument " + a);
     }
-    faults.max_recv = static_cast<unsigned long>(max_recv);
+    o.faults.max_recv = static_cast<unsigned long>(max_recv);
+    return true;
+}
+
+int run_vxi11(int argc, char** argv, const sigset_t& old) {
+    Vxi11Options o;
     std::vector<sim::BusEntry> entries;
     std::string why;
-    if (!sim::parse_bus(bus, entries, why))
-        return usage("--bus " + bus + " is malformed: " + why);
+    if (!read_vxi11_options(argc, argv, o, why) || !read_bus(o.bus, entries, why))
+        return usage(why);
     sim::Vxi11Gateway gateway(entries);
-    gateway.faults() = faults;
-    FILE* log = nullptr;
-    if (!log_path.empty()) {
-        log = std::fopen(log_path.c_str(), "a");
-        if (log == nullptr)
-            return usage("--log " + log_path + " cannot be opened");
-        std::setvbuf(log, nullptr, _IOLBF, 0);
-        gateway.set_logger([log](const std::string& line) { std::fprintf(log, "%s\n", line.c_str()); });
-    }
-    sim::Vxi11Server server(gateway, port, portmapper);
-    if (!server.ok()) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), server.error().c_str());
-        return 1;
-    }
+    gateway.faults() = o.faults;
+    LogFile log;
+    if (!log.attach(o.log_path, gateway))
+        return usage("--log " + o.log_path + " cannot be opened");
+    sim::Vxi11Server server(gateway, o.port, o.portmapper);
+    if (!server.ok())
+        return failed(server.error());
     // First line: what to set KV_GPIB_ADAPTER to; with a portmapper, KV_VXI11_PORTMAPPER too.
     std::printf("%s\n", server.where().c_str());
-    if (portmapper >= 0)
+    if (o.portmapper >= 0)
         std::printf("KV_VXI11_PORTMAPPER=%d (with KV_GPIB_ADAPTER=vxi11:127.0.0.1)\n",
                     server.portmapper_port());
     std::fflush(stdout);
     std::fprintf(stderr, "%s: VXI-11 gateway on 127.0.0.1:%d, interface gpib0, bus %s; Ctrl+C ends\n",
-                 name.c_str(), server.port(), bus.c_str());
-    server.start();
-    wait_for_signal(old);
-    server.stop();
-    if (log)
-        std::fclose(log);
+                 name.c_str(), server.port(), o.bus.c_str());
+    serve(server, old);
+    return 0;
+}
+
+struct DecadeOptions {
+    int decades = 6, group = 1, unit = 2;
+    bool bcc = true, nak = false, silent = false;
+};
+
+// The options of the serial decade; false with the reason in `why`.
+bool read_decade_options(int argc, char** argv, DecadeOptions& o, std::string& why) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        if (a == "--no-bcc")
+            o.bcc = false;
+        else if (a == "--nak")
+            o.nak = true;
+        else if (a == "--silent")
+            o.silent = true;
+        else if (a == "--decades" && has_value) {
+            if (!parse(argv[++i], 1, 6, o.decades))
+                return refuse(why, "--decades takes 1 to 6");
+        } else if (a == "--group" && has_value) {
+            if (!parse(argv[++i], 0, 15, o.group))
+                return refuse(why, "--group takes 0 to 15");
+        } else if (a == "--unit" && has_value) {
+            if (!parse(argv[++i], 0, 15, o.unit))
+                return refuse(why, "--unit takes 0 to 15");
+        } else
+            return refuse(why, "unknown argument " + a);
+    }
+    return true;
+}
+
+int run_decade(int argc, char** argv, const sigset_t& old) {
+    DecadeOptions o;
+    if (std::string why; !read_decade_options(argc, argv, o, why))
+        return usage(why);
+    sim::Decade decade(o.decades);
+    sim::X328Face face(decade, o.group, o.unit, o.bcc);
+    // Faults to try the program's error report with: every frame refused, or no answer at all.
+    face.faults().nak_frames = o.nak ? 1 << 30 : 0;
+    face.faults().silent = o.silent;
+    sim::PtyServer server(face);
+    if (!server.ok())
+        return failed(server.error());
+    std::printf("%s\n", server.slave_path().c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %d decades, group %d, unit %d, block check %s%s; Ctrl+C ends\n", name.c_str(),
+                 o.decades, o.group, o.unit, o.bcc ? "on" : "off",
+                 o.nak      ? ", every frame refused"
+                 : o.silent ? ", no answer"
+                            : "");
+    serve(server, old);
+    std::fprintf(stderr, "%s: setting at the end %s\n", name.c_str(), decade.setting().c_str());
     return 0;
 }
 } // namespace
@@ -278,49 +385,5 @@ int main(int argc, char** argv) {
         return run_adapter(argc, argv, old);
     if (vxi11)
         return run_vxi11(argc, argv, old);
-    int decades = 6, group = 1, unit = 2;
-    bool bcc = true, nak = false, silent = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        bool has_value = i + 1 < argc;
-        if (a == "--no-bcc")
-            bcc = false;
-        else if (a == "--nak")
-            nak = true;
-        else if (a == "--silent")
-            silent = true;
-        else if (a == "--decades" && has_value) {
-            if (!parse(argv[++i], 1, 6, decades))
-                return usage("--decades takes 1 to 6");
-        } else if (a == "--group" && has_value) {
-            if (!parse(argv[++i], 0, 15, group))
-                return usage("--group takes 0 to 15");
-        } else if (a == "--unit" && has_value) {
-            if (!parse(argv[++i], 0, 15, unit))
-                return usage("--unit takes 0 to 15");
-        } else
-            return usage("unknown argument " + a);
-    }
-    sim::Decade decade(decades);
-    sim::X328Face face(decade, group, unit, bcc);
-    // Faults to try the program's error report with: every frame refused, or no answer at all.
-    face.faults().nak_frames = nak ? 1 << 30 : 0;
-    face.faults().silent = silent;
-    sim::PtyServer server(face);
-    if (!server.ok()) {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), server.error().c_str());
-        return 1;
-    }
-    std::printf("%s\n", server.slave_path().c_str());
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %d decades, group %d, unit %d, block check %s%s; Ctrl+C ends\n", name.c_str(),
-                 decades, group, unit, bcc ? "on" : "off",
-                 nak      ? ", every frame refused"
-                 : silent ? ", no answer"
-                          : "");
-    server.start();
-    wait_for_signal(old);
-    server.stop();
-    std::fprintf(stderr, "%s: setting at the end %s\n", name.c_str(), decade.setting().c_str());
-    return 0;
+    return run_decade(argc, argv, old);
 }
