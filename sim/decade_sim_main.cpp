@@ -104,6 +104,36 @@ bool refuse(std::string& why, std::string reason) {
     return false;
 }
 
+// An option with a whole number: where it goes, its range, and the usage line's reason when the
+// value is missing or out of range.
+struct Number {
+    const char* option;
+    int low, high;
+    int* to;
+    const char* takes;
+    bool without_value_too = false; // with no value after it, still this option (and refused)
+};
+
+// Reads the options after the program's name: those in `numbers` here, every other one by `other`
+// (given the index, moved on past a value it takes; false to refuse with `why` set).
+template <std::size_t N, typename Other>
+bool read_options(int argc, char** argv, const Number (&numbers)[N], std::string& why, Other other) {
+    for (int i = 1; i < argc; ++i) {
+        bool has_value = i + 1 < argc;
+        const Number* number = nullptr;
+        for (const Number& n : numbers)
+            if (std::strcmp(argv[i], n.option) == 0 && (has_value || n.without_value_too))
+                number = &n;
+        if (number == nullptr) {
+            if (!other(i))
+                return false;
+        } else if (!has_value || !parse(argv[++i], number->low, number->high, *number->to)) {
+            return refuse(why, number->takes);
+        }
+    }
+    return true;
+}
+
 // A server that could not open: one line, exit status 1.
 int failed(const std::string& why) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
@@ -153,7 +183,12 @@ struct AdapterOptions {
 
 // The options of --adapter; false with the reason in `why`.
 bool read_adapter_options(int argc, char** argv, AdapterOptions& o, std::string& why) {
-    for (int i = 1; i < argc; ++i) {
+    const Number numbers[] = {
+        {"--tcp", 0, 65535, &o.port, "--tcp takes a port number 0 to 65535 (0: any free one)"},
+        {"--reset-delay", 0, 10000, &o.faults.reset_ms, "--reset-delay takes 0 to 10000 ms"},
+        {"--drop-after", 1, 1000000, &o.faults.drop_after_reads, "--drop-after takes a number of reads"},
+    };
+    auto other = [&](int& i) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
         if (a == "--adapter" && has_value) {
@@ -161,9 +196,6 @@ bool read_adapter_options(int argc, char** argv, AdapterOptions& o, std::string&
             if (f != "classic" && f != "open")
                 return refuse(why, "--adapter takes classic or open");
             o.family = f == "open" ? sim::AdapterFamily::kOpen : sim::AdapterFamily::kClassic;
-        } else if (a == "--tcp" && has_value) {
-            if (!parse(argv[++i], 0, 65535, o.port))
-                return refuse(why, "--tcp takes a port number 0 to 65535 (0: any free one)");
         } else if (a == "--ipv6") {
             o.ipv6 = true;
         } else if (a == "--bus" && has_value) {
@@ -174,19 +206,16 @@ bool read_adapter_options(int argc, char** argv, AdapterOptions& o, std::string&
             o.faults.no_answer = true;
         } else if (a == "--stale" && has_value) {
             o.faults.stale = argv[++i];
-        } else if (a == "--reset-delay" && has_value) {
-            if (!parse(argv[++i], 0, 10000, o.faults.reset_ms))
-                return refuse(why, "--reset-delay takes 0 to 10000 ms");
         } else if (a == "--unknown" && has_value) {
             o.faults.unknown.insert(argv[++i]);
-        } else if (a == "--drop-after" && has_value) {
-            if (!parse(argv[++i], 1, 1000000, o.faults.drop_after_reads))
-                return refuse(why, "--drop-after takes a number of reads");
         } else if (a == "--version" && has_value) {
             o.faults.version = argv[++i];
         } else
             return refuse(why, "unknown argument " + a);
-    }
+        return true;
+    };
+    if (!read_options(argc, argv, numbers, why, other))
+        return false;
     if (o.ipv6 && o.port < 0)
         return refuse(why, "--ipv6 goes with --tcp");
     return true;
@@ -234,49 +263,38 @@ struct Vxi11Options {
 // The options of --vxi11; false with the reason in `why`.
 bool read_vxi11_options(int argc, char** argv, Vxi11Options& o, std::string& why) {
     int max_recv = static_cast<int>(o.faults.max_recv);
-    for (int i = 1; i < argc; ++i) {
+    const Number numbers[] = {
+        {"--port", 0, 65535, &o.port, "--port takes a port number 0 to 65535 (0: any free one)"},
+        {"--portmapper", 0, 65535, &o.portmapper,
+         "--portmapper takes a port number 0 to 65535 (111 needs root)"},
+        {"--slow", 0, 60000, &o.faults.slow_ms, "--slow takes 0 to 60000 ms"},
+        {"--timeout-address", 0, 30, &o.faults.timeout_pad, "--timeout-address takes an address 0 to 30",
+         true},
+        {"--refuse-address", 0, 30, &o.faults.refused_pad, "--refuse-address takes an address 0 to 30", true},
+        {"--locked-address", 0, 30, &o.faults.locked_pad, "--locked-address takes an address 0 to 30", true},
+        {"--drop-at-read", 1, 1000000, &o.faults.drop_at_read, "--drop-at-read takes a number of reads"},
+        {"--malformed-at-read", 1, 1000000, &o.faults.malformed_at_read,
+         "--malformed-at-read takes a number of reads"},
+        {"--max-recv", 1, 1 << 20, &max_recv, "--max-recv takes 1 to 1048576 bytes"},
+    };
+    auto other = [&](int& i) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
-        auto address = [&](int& out) { return has_value && parse(argv[++i], 0, 30, out); };
         if (a == "--vxi11") {
-        } else if (a == "--port" && has_value) {
-            if (!parse(argv[++i], 0, 65535, o.port))
-                return refuse(why, "--port takes a port number 0 to 65535 (0: any free one)");
-        } else if (a == "--portmapper" && has_value) {
-            if (!parse(argv[++i], 0, 65535, o.portmapper))
-                return refuse(why, "--portmapper takes a port number 0 to 65535 (111 needs root)");
         } else if (a == "--bus" && has_value) {
             o.bus = argv[++i];
         } else if (a == "--log" && has_value) {
             o.log_path = argv[++i];
-        } else if (a == "--slow" && has_value) {
-            if (!parse(argv[++i], 0, 60000, o.faults.slow_ms))
-                return refuse(why, "--slow takes 0 to 60000 ms");
-        } else if (a == "--timeout-address") {
-            if (!address(o.faults.timeout_pad))
-                return refuse(why, "--timeout-address takes an address 0 to 30");
-        } else if (a == "--refuse-address") {
-            if (!address(o.faults.refused_pad))
-                return refuse(why, "--refuse-address takes an address 0 to 30");
-        } else if (a == "--locked-address") {
-            if (!address(o.faults.locked_pad))
-                return refuse(why, "--locked-address takes an address 0 to 30");
-        } else if (a == "--drop-at-read" && has_value) {
-            if (!parse(argv[++i], 1, 1000000, o.faults.drop_at_read))
-                return refuse(why, "--drop-at-read takes a number of reads");
-        } else if (a == "--malformed-at-read" && has_value) {
-            if (!parse(argv[++i], 1, 1000000, o.faults.malformed_at_read))
-                return refuse(why, "--malformed-at-read takes a number of reads");
-        } else if (a == "--max-recv" && has_value) {
-            if (!parse(argv[++i], 1, 1 << 20, max_recv))
-                return refuse(why, "--max-recv takes 1 to 1048576 bytes");
         } else if (a == "--no-docmd") {
             o.faults.no_docmd = true;
         } else if (a == "--unregistered") {
             o.faults.portmapper_unaware = true;
         } else
             return refuse(why, "unknown argument " + a);
-    }
+        return true;
+    };
+    if (!read_options(argc, argv, numbers, why, other))
+        return false;
     o.faults.max_recv = static_cast<unsigned long>(max_recv);
     return true;
 }
@@ -314,28 +332,24 @@ struct DecadeOptions {
 
 // The options of the serial decade; false with the reason in `why`.
 bool read_decade_options(int argc, char** argv, DecadeOptions& o, std::string& why) {
-    for (int i = 1; i < argc; ++i) {
+    const Number numbers[] = {
+        {"--decades", 1, 6, &o.decades, "--decades takes 1 to 6"},
+        {"--group", 0, 15, &o.group, "--group takes 0 to 15"},
+        {"--unit", 0, 15, &o.unit, "--unit takes 0 to 15"},
+    };
+    auto other = [&](int& i) {
         std::string a = argv[i];
-        bool has_value = i + 1 < argc;
         if (a == "--no-bcc")
             o.bcc = false;
         else if (a == "--nak")
             o.nak = true;
         else if (a == "--silent")
             o.silent = true;
-        else if (a == "--decades" && has_value) {
-            if (!parse(argv[++i], 1, 6, o.decades))
-                return refuse(why, "--decades takes 1 to 6");
-        } else if (a == "--group" && has_value) {
-            if (!parse(argv[++i], 0, 15, o.group))
-                return refuse(why, "--group takes 0 to 15");
-        } else if (a == "--unit" && has_value) {
-            if (!parse(argv[++i], 0, 15, o.unit))
-                return refuse(why, "--unit takes 0 to 15");
-        } else
+        else
             return refuse(why, "unknown argument " + a);
-    }
-    return true;
+        return true;
+    };
+    return read_options(argc, argv, numbers, why, other);
 }
 
 int run_decade(int argc, char** argv, const sigset_t& old) {

@@ -74,6 +74,155 @@ std::string encode_reply(u_int32_t xid, accept_stat stat, xdrproc_t proc, void* 
     return buf;
 }
 
+// The reply to a call whose arguments could not be decoded.
+std::string garbage(u_int32_t xid) {
+    return encode_reply(xid, GARBAGE_ARGS, nullptr, nullptr, 0);
+}
+
+// An accepted reply carrying `res`, with room for `room` bytes of data in it.
+template <typename T>
+std::string success(u_int32_t xid, bool_t (*proc)(XDR*, T*), T& res, std::size_t room = 0) {
+    return encode_reply(xid, SUCCESS, reinterpret_cast<xdrproc_t>(proc), &res, room);
+}
+
+// The portmapper's calls: only the gateway's core channel is registered, unless a fault says not.
+std::string portmapper_reply(XDR& x, const rpc_msg& call, std::mutex& mutex, Vxi11Gateway& g, int port) {
+    u_int32_t xid = call.rm_xid;
+    if (call.rm_call.cb_prog != PMAPPROG || call.rm_call.cb_vers != PMAPVERS)
+        return encode_reply(xid, PROG_UNAVAIL, nullptr, nullptr, 0);
+    if (call.rm_call.cb_proc == PMAPPROC_NULL)
+        return encode_reply(xid, SUCCESS, void_proc(), nullptr, 0);
+    if (call.rm_call.cb_proc != PMAPPROC_GETPORT)
+        return encode_reply(xid, PROC_UNAVAIL, nullptr, nullptr, 0);
+    pmap asked{};
+    if (!xdr_pmap(&x, &asked))
+        return garbage(xid);
+    std::lock_guard lock(mutex);
+    bool known = asked.pm_prog == DEVICE_CORE && asked.pm_vers == DEVICE_CORE_VERSION &&
+                 asked.pm_prot == IPPROTO_TCP && !g.faults().portmapper_unaware;
+    u_long found = known ? static_cast<u_long>(port) : 0;
+    return success(xid, xdr_u_long, found);
+}
+
+std::string create_link_reply(XDR& x, u_int32_t xid, Vxi11Gateway& g, Vxi11Action& act) {
+    Args<Create_LinkParms> a(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms));
+    if (!xdr_Create_LinkParms(&x, &a.v))
+        return garbage(xid);
+    auto r = g.open_link(a.v.device ? a.v.device : "", act);
+    Create_LinkResp res{};
+    res.error = r.error;
+    res.lid = r.lid;
+    res.abortPort = 0; // no abort channel here
+    res.maxRecvSize = r.max_recv;
+    return success(xid, xdr_Create_LinkResp, res);
+}
+
+std::string write_reply(XDR& x, u_int32_t xid, Vxi11Gateway& g, Vxi11Action& act) {
+    Args<Device_WriteParms> a(reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms));
+    if (!xdr_Device_WriteParms(&x, &a.v))
+        return garbage(xid);
+    Device_WriteResp res{};
+    res.error = g.write(a.v.lid, a.v.flags, std::string(a.v.data.data_val, a.v.data.data_len), a.v.io_timeout,
+                        res.size, act);
+    return success(xid, xdr_Device_WriteResp, res);
+}
+
+std::string read_reply(XDR& x, u_int32_t xid, Vxi11Gateway& g, Vxi11Action& act) {
+    Device_ReadParms a{};
+    if (!xdr_Device_ReadParms(&x, &a))
+        return garbage(xid);
+    std::string out;
+    Device_ReadResp res{};
+    res.error = g.read(a.lid, std::min<u_long>(a.requestSize, kMaxRecord), a.flags, a.termChar, a.io_timeout,
+                       out, res.reason, act);
+    res.data.data_len = static_cast<u_int>(out.size());
+    res.data.data_val = out.data();
+    return success(xid, xdr_Device_ReadResp, res, out.size());
+}
+
+// device_readstb, device_clear, device_local and device_remote: a link and a time-out in.
+std::string generic_reply(XDR& x, u_int32_t xid, rpcproc_t proc, Vxi11Gateway& g, Vxi11Action& act) {
+    Device_GenericParms a{};
+    if (!xdr_Device_GenericParms(&x, &a))
+        return garbage(xid);
+    if (proc == device_readstb) {
+        Device_ReadStbResp res{};
+        res.error = g.readstb(a.lid, a.io_timeout, res.stb, act);
+        return success(xid, xdr_Device_ReadStbResp, res);
+    }
+    Device_Error res{};
+    res.error = proc == device_clear ? g.clear(a.lid, act) : g.local(a.lid, proc == device_local, act);
+    return success(xid, xdr_Device_Error, res);
+}
+
+std::string docmd_reply(XDR& x, u_int32_t xid, Vxi11Gateway& g, Vxi11Action& act) {
+    Args<Device_DocmdParms> a(reinterpret_cast<xdrproc_t>(xdr_Device_DocmdParms));
+    if (!xdr_Device_DocmdParms(&x, &a.v))
+        return garbage(xid);
+    std::string out;
+    Device_DocmdResp res{};
+    res.error =
+        g.docmd(a.v.lid, a.v.cmd, std::string(a.v.data_in.data_in_val, a.v.data_in.data_in_len), out, act);
+    res.data_out.data_out_len = static_cast<u_int>(out.size());
+    res.data_out.data_out_val = out.data();
+    return success(xid, xdr_Device_DocmdResp, res, out.size());
+}
+
+std::string destroy_link_reply(XDR& x, u_int32_t xid, Vxi11Gateway& g) {
+    Device_Link lid = 0;
+    if (!xdr_Device_Link(&x, &lid))
+        return garbage(xid);
+    Device_Error res{};
+    res.error = g.close_link(lid);
+    return success(xid, xdr_Device_Error, res);
+}
+
+// The calls of the gateway's core channel, with the gateway locked.
+std::string core_reply(XDR& x, u_int32_t xid, rpcproc_t proc, Vxi11Gateway& g, Vxi11Action& act) {
+    switch (proc) {
+    case create_link:
+        return create_link_reply(x, xid, g, act);
+    case device_write:
+        return write_reply(x, xid, g, act);
+    case device_read:
+        return read_reply(x, xid, g, act);
+    case device_readstb:
+    case device_clear:
+    case device_local:
+    case device_remote:
+        return generic_reply(x, xid, proc, g, act);
+    case device_docmd:
+        return docmd_reply(x, xid, g, act);
+    case destroy_link:
+        return destroy_link_reply(x, xid, g);
+    default:
+        return encode_reply(xid, PROC_UNAVAIL, nullptr, nullptr, 0);
+    }
+}
+
+// Sends one reply as a single record, with the faults the call asked for: late, dropped, cut short.
+// False when the connection is to be closed.
+bool send_record(int fd, std::string reply, const Vxi11Action& act) {
+    if (act.delay_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(act.delay_ms));
+    if (act.drop || reply.empty())
+        return false;
+    if (act.malformed && reply.size() > 4)
+        reply.resize(reply.size() - 4); // the result's last bytes missing
+    std::uint32_t head = 0x80000000u | static_cast<std::uint32_t>(reply.size());
+    unsigned char h[4] = {static_cast<unsigned char>(head >> 24), static_cast<unsigned char>(head >> 16),
+                          static_cast<unsigned char>(head >> 8), static_cast<unsigned char>(head)};
+    std::string out(reinterpret_cast<char*>(h), 4);
+    out += reply;
+    for (std::size_t done = 0; done < out.size();) {
+        ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
 Vxi11Server::Vxi11Server(Vxi11Gateway& gateway, int port, int portmapper_port) : gateway_(gateway) {
@@ -200,152 +349,18 @@ bool Vxi11Server::answer(Client& c, const std::string& record) {
     call.rm_call.cb_verf.oa_base = verf;
     if (!xdr_callmsg(&x, &call) || call.rm_direction != CALL)
         return false;
-    u_int32_t xid = call.rm_xid;
-    auto prog = call.rm_call.cb_prog, vers = call.rm_call.cb_vers, proc = call.rm_call.cb_proc;
     Vxi11Action act;
     std::string reply;
-    auto garbage = [&] { return encode_reply(xid, GARBAGE_ARGS, nullptr, nullptr, 0); };
-
     if (c.portmapper) {
-        if (prog != PMAPPROG || vers != PMAPVERS) {
-            reply = encode_reply(xid, PROG_UNAVAIL, nullptr, nullptr, 0);
-        } else if (proc == PMAPPROC_NULL) {
-            reply = encode_reply(xid, SUCCESS, void_proc(), nullptr, 0);
-        } else if (proc == PMAPPROC_GETPORT) {
-            pmap asked{};
-            if (!xdr_pmap(&x, &asked)) {
-                reply = garbage();
-            } else {
-                std::lock_guard lock(mutex_);
-                bool known = asked.pm_prog == DEVICE_CORE && asked.pm_vers == DEVICE_CORE_VERSION &&
-                             asked.pm_prot == IPPROTO_TCP && !gateway_.faults().portmapper_unaware;
-                u_long port = known ? static_cast<u_long>(port_) : 0;
-                reply = encode_reply(xid, SUCCESS, reinterpret_cast<xdrproc_t>(xdr_u_long), &port, 0);
-            }
-        } else {
-            reply = encode_reply(xid, PROC_UNAVAIL, nullptr, nullptr, 0);
-        }
-    } else if (prog != DEVICE_CORE || vers != DEVICE_CORE_VERSION) {
-        reply = encode_reply(xid, PROG_UNAVAIL, nullptr, nullptr, 0);
+        reply = portmapper_reply(x, call, mutex_, gateway_, port_);
+    } else if (call.rm_call.cb_prog != DEVICE_CORE || call.rm_call.cb_vers != DEVICE_CORE_VERSION) {
+        reply = encode_reply(call.rm_xid, PROG_UNAVAIL, nullptr, nullptr, 0);
     } else {
         std::lock_guard lock(mutex_);
-        Vxi11Gateway& g = gateway_;
-        switch (proc) {
-        case create_link: {
-            Args<Create_LinkParms> a(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms));
-            if (!xdr_Create_LinkParms(&x, &a.v)) {
-                reply = garbage();
-                break;
-            }
-            auto r = g.open_link(a.v.device ? a.v.device : "", act);
-            Create_LinkResp res{};
-            res.error = r.error;
-            res.lid = r.lid;
-            res.abortPort = 0; // no abort channel here
-            res.maxRecvSize = r.max_recv;
-            reply = encode_reply(xid, SUCCESS, reinterpret_cast<xdrproc_t>(xdr_Create_LinkResp), &res, 0);
-            break;
-        }
-        case device_write: {
-            Args<Device_WriteParms> a(reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms));
-            if (!xdr_Device_WriteParms(&x, &a.v)) {
-                reply = garbage();
-                break;
-            }
-            Device_WriteResp res{};
-            res.error = g.write(a.v.lid, a.v.flags, std::string(a.v.data.data_val, a.v.data.data_len),
-                                a.v.io_timeout, res.size, act);
-            reply = encode_reply(xid, SUCCESS, reinterpret_cast<xdrproc_t>(xdr_Device_WriteResp), &res, 0);
-            break;
-        }
-        case device_read: {
-            Device_ReadParms a{};
-            if (!xdr_Device_ReadParms(&x, &a)) {
-                reply = garbage();
-                break;
-            }
-            std::string out;
-            Device_ReadResp res{};
-            res.error = g.read(a.lid, std::min<u_long>(a.requestSize, kMaxRecord), a.flags, a.termChar,
-                               a.io_timeout, out, res.reason, act);
-            res.data.data_len = static_cast<u_int>(out.size());
-            res.data.data_val = out.data();
-            reply = encode_reply(xid, SUCCESS, reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp), &res,
-                                 out.size());
-            break;
-        }
-        case device_readstb:
-        case device_clear:
-        case device_local:
-        case device_remote: {
-            Device_GenericParms a{};
-            if (!xdr_Device_GenericParms(&x, &a)) {
-                reply = garbage();
-                break;
-            }
-            if (proc == device_readstb) {
-                Device_ReadStbResp res{};
-                res.error = g.readstb(a.lid, a.io_timeout, res.stb, act);
-                reply =
-                    encode_reply(xid, SUCCESS, reinterpret_cast<xdrproc_t>(xdr_Device_ReadStbResp), &res, 0);
-            } else {
-                Device_Error res{};
-                res.error =
-                    proc == device_clear ? g.clear(a.lid, act) : g.local(a.lid, proc == device_local, act);
-                reply = encode_reply(xid, SUCCESS, reinterpret_cast<xdrproc_t>(xdr_Device_Error), &res, 0);
-            }
-            break;
-        }
-        case device_docmd: {
-            Args<Device_DocmdParms> a(reinterpret_cast<xdrproc_t>(xdr_Device_DocmdParms));
-            if (!xdr_Device_DocmdParms(&x, &a.v)) {
-                reply = garbage();
-                break;
-            }
-            std::string out;
-            Device_DocmdResp res{};
-            res.error = g.docmd(a.v.lid, a.v.cmd,
-                                std::string(a.v.data_in.data_in_val, a.v.data_in.data_in_len), out, act);
-            res.data_out.data_out_len = static_cast<u_int>(out.size());
-            res.data_out.data_out_val = out.data();
-            reply = encode_reply(xid, SUCCESS, reinterpret_cast<xdrproc_t>(xdr_Device_DocmdResp), &res,
-                                 out.size());
-            break;
-        }
-        case destroy_link: {
-            Device_Link lid = 0;
-            if (!xdr_Device_Link(&x, &lid)) {
-                reply = garbage();
-                break;
-            }
-            Device_Error res{};
-            res.error = g.close_link(lid);
-            reply = encode_reply(xid, SUCCESS, reinterpret_cast<xdrproc_t>(xdr_Device_Error), &res, 0);
-            break;
-        }
-        default:
-            reply = encode_reply(xid, PROC_UNAVAIL, nullptr, nullptr, 0);
-        }
+        reply = core_reply(x, call.rm_xid, call.rm_call.cb_proc, gateway_, act);
     }
     xdr_destroy(&x);
-    if (act.delay_ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(act.delay_ms));
-    if (act.drop || reply.empty())
-        return false;
-    if (act.malformed && reply.size() > 4)
-        reply.resize(reply.size() - 4); // the result's last bytes missing
-    std::uint32_t head = 0x80000000u | static_cast<std::uint32_t>(reply.size());
-    unsigned char h[4] = {static_cast<unsigned char>(head >> 24), static_cast<unsigned char>(head >> 16),
-                          static_cast<unsigned char>(head >> 8), static_cast<unsigned char>(head)};
-    std::string out(reinterpret_cast<char*>(h), 4);
-    out += reply;
-    for (std::size_t done = 0; done < out.size();) {
-        ssize_t n = ::send(c.fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return send_record(c.fd, std::move(reply), act);
 }
 
 } // namespace sim
