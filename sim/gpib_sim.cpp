@@ -266,7 +266,7 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
     std::lock_guard lock(mtx);
     ready();
     int s = on_device("ibwrt", ud, [&](Device& d) {
-        if (cnt < 0 || (cnt > 0 && buf == nullptr))
+        if (unusable_buffer(buf, cnt))
             return set_status(ERR, EARG, 0); // a count no buffer can have is no write
         sim::Decade* dec = decade_at(d.pad);
         if (dec == nullptr)
@@ -287,7 +287,7 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
     std::lock_guard lock(mtx);
     ready();
     int s = on_device("ibrd", ud, [&](Device& d) {
-        if (cnt < 0 || (cnt > 0 && buf == nullptr))
+        if (unusable_buffer(buf, cnt))
             return set_status(ERR, EARG, 0);
         sim::Decade* dec = decade_at(d.pad);
         int& timeouts = bus().read_timeouts[d.pad];

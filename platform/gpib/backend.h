@@ -12,7 +12,7 @@
 
 #define KV_EXPORT extern "C" __attribute__((visibility("default")))
 
-// The status of the calling thread's last call, as linux-gpib exports it (one thread here).
+// The status of the last call, as linux-gpib exports it.
 KV_EXPORT volatile int ibsta;
 KV_EXPORT volatile int iberr;
 KV_EXPORT volatile int ibcnt;
@@ -93,6 +93,11 @@ template <typename Device> int set_timeout(Device* d, int code) {
         return set_status(ERR, EARG, 0);
     d->tmo = code;
     return set_status(OK, 0, 0);
+}
+
+// A count no buffer can have, or no buffer for the bytes: no transfer (EARG).
+inline bool unusable_buffer(const void* buf, long cnt) {
+    return cnt < 0 || (cnt > 0 && buf == nullptr);
 }
 
 // Moves reply bytes from `pending` to `out`: up to `count`, and no further than the end-of-string

@@ -314,7 +314,7 @@ KV_EXPORT int ibrsp(int ud, char* spr) {
 KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
     std::lock_guard lock(mtx);
     return on_device(ud, [&](Adapter& a, Device& d) {
-        if (cnt < 0 || (cnt > 0 && buf == nullptr))
+        if (unusable_buffer(buf, cnt))
             return set_status(ERR, EARG, 0);
         d.pending.clear();
         int present = listener_present(a, d.pad, d.sad);
@@ -339,7 +339,7 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
 KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
     std::lock_guard lock(mtx);
     return on_device(ud, [&](Adapter& a, Device& d) {
-        if (cnt < 0 || (cnt > 0 && buf == nullptr))
+        if (unusable_buffer(buf, cnt))
             return set_status(ERR, EARG, 0);
         if (!d.pending.empty())
             return serve(d, buf, cnt);

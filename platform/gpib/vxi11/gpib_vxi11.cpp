@@ -436,11 +436,8 @@ KV_EXPORT int ibrsp(int ud, char* spr) {
 
 KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
     std::lock_guard lock(mtx);
-    if (cnt < 0 || (cnt > 0 && buf == nullptr)) {
-        if (device(ud) == nullptr)
-            return set_status(ERR, EDVR, 0);
-        return set_status(ERR, EARG, 0);
-    }
+    if (unusable_buffer(buf, cnt)) // refused before anything goes to the gateway
+        return set_status(ERR, device(ud) ? EARG : EDVR, 0);
     return on_device(ud, [&](Device& d, const Link& link, int key) {
         const Link l = link; // the table may change under a dropped connection
         unsigned long io = io_timeout_ms(d.tmo);
@@ -486,11 +483,8 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
 
 KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
     std::lock_guard lock(mtx);
-    if (cnt < 0 || (cnt > 0 && buf == nullptr)) {
-        if (device(ud) == nullptr)
-            return set_status(ERR, EDVR, 0);
-        return set_status(ERR, EARG, 0);
-    }
+    if (unusable_buffer(buf, cnt)) // refused before anything goes to the gateway
+        return set_status(ERR, device(ud) ? EARG : EDVR, 0);
     return on_device(ud, [&](Device& d, const Link& link, int key) {
         const Link l = link;
         unsigned long io = io_timeout_ms(d.tmo);
