@@ -301,20 +301,20 @@ int FehlerMeldung(int status) {
         int bit;
         const char* text;
     } Bits[] = {
-        {0x8000, "GPIB error"},
-        {0x4000, "Time limit exceeded"},
-        {0x2000, "END or EOS detected"},
-        {0x1000, "SRQ on"},
-        {0x0800, "Service request"},
-        {0x0100, "I/O completed"},
-        {0x0080, "GPIB-PC in Lockout state"},
-        {0x0040, "GPIB-PC in Remote state"},
-        {0x0020, "GPIB-PC = Controller-In-Charge"},
-        {0x0010, "Attention is asserted"},
-        {0x0008, "GPIB-PC is Talker"},
-        {0x0004, "GPIB-PC is Listener"},
-        {0x0002, "GPIB-PC in Device Trigger State"},
-        {0x0001, "GPIB-PC in Device Clear State"},
+        {gpib::ERR, "GPIB error"},
+        {gpib::TIMO, "Time limit exceeded"},
+        {gpib::END, "END or EOS detected"},
+        {gpib::SRQI, "SRQ on"},
+        {gpib::RQS, "Service request"},
+        {gpib::CMPL, "I/O completed"},
+        {gpib::LOK, "GPIB-PC in Lockout state"},
+        {gpib::REM, "GPIB-PC in Remote state"},
+        {gpib::CIC, "GPIB-PC = Controller-In-Charge"},
+        {gpib::ATN, "Attention is asserted"},
+        {gpib::TACS, "GPIB-PC is Talker"},
+        {gpib::LACS, "GPIB-PC is Listener"},
+        {gpib::DTAS, "GPIB-PC in Device Trigger State"},
+        {gpib::DCAS, "GPIB-PC in Device Clear State"},
     };
     char Meldung[320];
     SetMouseCursor(VAL_DEFAULT_CURSOR);

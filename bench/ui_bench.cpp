@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     unsigned seed = seed_source();
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> moment(0.02, 0.2);
-    std::vector<double> latency, delivered;
+    std::vector<double> latency, delivered, moments;
     // When Qt hands the key to the program: the rest of the latency is the reading's own end.
     struct Seen : QObject {
         Clock::time_point at{};
@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
         seen.at = {};
         std::atomic<long long> pressed{0};
         double after = moment(random);
+        moments.push_back(after * 1000.0);
         std::thread key([&] {
             std::this_thread::sleep_for(std::chrono::duration<double>(after));
             keyboard.press_escape();
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
     qApp->removeEventFilter(&seen);
     if (std::getenv("KV_BENCH_VERBOSE") != nullptr)
         for (std::size_t i = 0; i < latency.size(); ++i)
-            std::printf("  key %zu: handed over after %.2f ms, reading ended after %.2f ms\n", i,
-                        delivered[i], latency[i]);
+            std::printf("  key %zu at %.1f ms: handed over after %.2f ms, reading ended after %.2f ms\n", i,
+                        moments[i], delivered[i], latency[i]);
     std::printf("  the key handed to the program: median %.2f ms, worst %.2f ms\n", bench::median(delivered),
                 *std::max_element(delivered.begin(), delivered.end()));
     double sum = 0, worst = 0;

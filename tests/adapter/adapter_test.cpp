@@ -238,6 +238,7 @@ TEST_P(Adapter, StaleBytesBeforeAReplyAreDropped) {
     start();
     int ud = bus->open(5);
     for (const char* s : {"111111", "222222", "333333"}) {
+        SCOPED_TRACE(s);
         bus->write(ud, std::string(s) + "\r\n");
         EXPECT_EQ(bus->read(ud), std::string(s) + "\r\n");
     }
