@@ -44,13 +44,6 @@ static int Markiert = -1;
 static int MarkiertPanel;
 static int LesendJetzt; // the continuous reading: its rows have no mode, cycle or verdict
 
-static void Kopieren(char* target, std::size_t size, const char* text) {
-    std::size_t n = text != nullptr ? strnlen(text, size - 1) : 0;
-    if (n > 0)
-        std::memcpy(target, text, n);
-    target[n] = '\0';
-}
-
 static int Lesend(void) {
     return LesendJetzt;
 }

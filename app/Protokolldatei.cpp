@@ -29,7 +29,7 @@ static constexpr std::chrono::milliseconds Frist{5000};
 // At start-up nothing runs yet: a failure is told in a popup that is answered before the bus search.
 static int Anlauf;
 
-static void Kopieren(char* target, std::size_t size, const char* text) {
+void Kopieren(char* target, std::size_t size, const char* text) {
     std::size_t n = text != nullptr ? strnlen(text, size - 1) : 0;
     if (n > 0)
         std::memcpy(target, text, n);

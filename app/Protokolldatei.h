@@ -11,3 +11,6 @@ int DateiOffen(void);
 void DateiZeile(const char* line, std::size_t length);
 // Every row so far written and the file still the one opened, or the popup.
 void DateiSichern(void);
+
+// `text` cut to fit `size` bytes, terminated; a null text is empty.
+void Kopieren(char* target, std::size_t size, const char* text);

@@ -36,19 +36,19 @@ std::optional<int> resource_of(const std::string& path, const std::string& panel
     return std::nullopt;
 }
 
-int where(const ui::PanelSpec& spec, const std::string& name) {
-    for (const auto& c : spec.controls)
+int where(const ui::PanelSpec& layout, const std::string& name) {
+    for (const auto& c : layout.controls)
         if (c.name == name) {
             std::printf("control %d %d %d %d\n", c.x, c.y, c.width, c.height);
             return 0;
         }
-    for (std::size_t m = 0; m < spec.menus.size(); ++m)
-        for (std::size_t i = 0; i < spec.menus[m].items.size(); ++i)
-            if (spec.menus[m].items[i].name == name) {
+    for (std::size_t m = 0; m < layout.menus.size(); ++m)
+        for (std::size_t i = 0; i < layout.menus[m].items.size(); ++i)
+            if (layout.menus[m].items[i].name == name) {
                 std::printf("menu %zu %zu\n", m + 1, i + 1);
                 return 0;
             }
-    std::fprintf(stderr, "panel_where: panel %s has no control or menu item %s\n", spec.name.c_str(),
+    std::fprintf(stderr, "panel_where: panel %s has no control or menu item %s\n", layout.name.c_str(),
                  name.c_str());
     return 1;
 }
@@ -67,14 +67,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string error;
-    const auto spec = ui::read_panel(path, *resource, any_callback, error);
-    if (!spec) {
+    const auto layout = ui::read_panel(path, *resource, any_callback, error);
+    if (!layout) {
         std::fprintf(stderr, "panel_where: %s\n", error.c_str());
         return 1;
     }
     if (argc == 3) {
-        std::printf("panel %d %d\n", spec->width, spec->height);
+        std::printf("panel %d %d\n", layout->width, layout->height);
         return 0;
     }
-    return where(*spec, argv[3]);
+    return where(*layout, argv[3]);
 }
