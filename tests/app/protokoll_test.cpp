@@ -890,6 +890,55 @@ TEST_F(Protokoll, TheEndOfEveryRunIsOneLineWithTheSummarysCounts) {
     }
 }
 
+// The verdict looks at every decade: a box whose first or last decade reads back wrong is a
+// mismatch, whatever its number of decades.
+TEST_F(Protokoll, AStuckFirstOrLastDecadeIsAMismatchOnEveryBoxSize) {
+    struct Case {
+        const char* name;
+        const char* bus;
+        int decades;
+        int stuck;        // the decade that cannot go to A: only the run's last step reads back wrong
+        const char* sent; // that step
+        const char* read;
+    } cases[] = {
+        {"the first of six", "5/6", 6, 0, "AAAAAA", "9AAAAA"},
+        {"the last of six", "5/6", 6, 5, "AAAAAA", "AAAAA9"},
+        {"the last of four", "5/4", 4, 3, "AAAA", "AAA9"},
+        {"the one of one", "5/1", 1, 0, "A", "9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        ASSERT_TRUE(sim.configure(c.bus));
+        open_main(c.decades);
+        sim.stick_position(5, c.stuck, 'A');
+        plan(1, 0, 0, 0, 1);
+        std::remove(file.c_str());
+        ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+        TestLauf();
+        EXPECT_EQ(text_of(BOXTEST_READSTRING), c.read);
+        EXPECT_EQ(text_of(BOXTEST_PRUEFUNG), "ABWEICHUNG");
+        EXPECT_EQ(colour(BOXTEST_PRUEFUNG, ATTR_TEXT_BGCOLOR), VAL_RED);
+        EXPECT_EQ(mismatches_shown(), 1);
+        std::string line = end_line();
+        ProtokollStop();
+
+        auto got = rows();
+        ASSERT_GE(got.size(), 3u) << "steps and the summary";
+        const Row& last = got[got.size() - 2];
+        EXPECT_EQ(last[SP_GESENDET], c.sent);
+        EXPECT_EQ(last[SP_GELESEN], c.read);
+        EXPECT_EQ(last[SP_ERGEBNIS], "Abweichung");
+        for (std::size_t i = 0; i + 2 < got.size(); ++i)
+            EXPECT_EQ(got[i][SP_ERGEBNIS], "gleich") << got[i][SP_GESENDET];
+        const Row& sum = got.back();
+        ASSERT_EQ(sum[SP_ERGEBNIS], "Zusammenfassung");
+        EXPECT_EQ(sum[SP_SCHRITTE], std::to_string(got.size() - 1));
+        EXPECT_EQ(sum[SP_ABWEICHUNGEN], "1");
+        EXPECT_NE(line.find(", 1 Abweichung, "), std::string::npos) << line;
+    }
+}
+
 // The line stays until the next activity starts, with or without recording.
 TEST_F(Protokoll, TheEndOfRunLineStaysUntilTheNextActivity) {
     open_main();
