@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -521,11 +522,9 @@ TEST_F(Protokoll, AWriteThatFailsStopsTheRecordingNotTheRun) {
     struct Case {
         const char* name;
         const char* cause;
-    } cases[] = {{"disk full", "Datenträger voll"},
-                 {"file removed", "entfernt"},
-                 {"file cut short", "gekürzt"},
-                 {"file too large", "zu groß"},
-                 {"reader gone", "niemand liest mehr aus dieser Leitung"}};
+    } cases[] = {{"disk full", "Datenträger voll"}, {"file removed", "entfernt"},
+                 {"file cut short", "gekürzt"},     {"file cut to half", "gekürzt"},
+                 {"file too large", "zu groß"},     {"reader gone", "niemand liest mehr aus dieser Leitung"}};
     for (auto c : cases) {
         SCOPED_TRACE(c.name);
         restart();
@@ -535,6 +534,7 @@ TEST_F(Protokoll, AWriteThatFailsStopsTheRecordingNotTheRun) {
         plan(1, 0, 0, 0, 1);
         std::string path = file;
         int reader = -1;
+        std::string kept; // what a cut to half leaves of the file
         if (std::string(c.name) == "disk full") {
             path = "/dev/full"; // opens, and every write finds no space
             at_write(3, [path] { ProtokollStart(path.c_str()); });
@@ -557,6 +557,20 @@ TEST_F(Protokoll, AWriteThatFailsStopsTheRecordingNotTheRun) {
             ASSERT_EQ(stat(file.c_str(), &st), 0);
             rlimit small{static_cast<rlim_t>(st.st_size) + 100, old_limit.rlim_max};
             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        } else if (std::string(c.name) == "file cut to half") {
+            std::remove(file.c_str());
+            ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+            at_write(3, [this, &kept] {
+                // Under the file's lock, so that no write of the recording's is half done at the cut.
+                int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(flock(fd, LOCK_EX), 0);
+                std::string held = slurp(file);
+                kept = held.substr(0, held.size() / 2);
+                EXPECT_FALSE(kept.empty());
+                EXPECT_EQ(ftruncate(fd, static_cast<off_t>(kept.size())), 0);
+                close(fd); // and the lock with it
+            });
         } else {
             std::remove(file.c_str());
             ASSERT_EQ(ProtokollStart(file.c_str()), 0);
@@ -586,6 +600,8 @@ TEST_F(Protokoll, AWriteThatFailsStopsTheRecordingNotTheRun) {
             EXPECT_TRUE(rows().empty()) << "the header, and no part of a row";
         } else if (std::string(c.name) == "file cut short") {
             EXPECT_EQ(slurp(file), "") << "no row after the cut, none without its header";
+        } else if (std::string(c.name) == "file cut to half") {
+            EXPECT_EQ(slurp(file), kept) << "no row after the cut";
         }
     }
 }

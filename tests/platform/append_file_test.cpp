@@ -199,26 +199,34 @@ TEST_F(AppendFileTest, AFileRemovedOrReplacedIsFound) {
 }
 
 TEST_F(AppendFileTest, AFileCutShortFromOutsideIsFoundAndGetsNoMoreRows) {
-    for (bool flush : {true, false}) {
-        SCOPED_TRACE(flush ? "flushed" : "rows keep coming");
-        std::remove(file.c_str());
-        AppendFile out(file, 2s, "kopf\r\n");
-        out.append("vorher\r\n");
-        ASSERT_TRUE(out.flush(5s));
-        ASSERT_EQ(slurp(file), "kopf\r\nvorher\r\n");
-        ASSERT_EQ(truncate(file.c_str(), 0), 0); // ": > lauf.csv"
-        if (flush) {
-            out.append("nachher\r\n");
-            EXPECT_FALSE(out.flush(5s));
-        } else {
-            EXPECT_TRUE(eventually([&] {
+    const std::string before = "kopf\r\nvorher\r\n";
+    struct Cut {
+        const char* name;
+        off_t size;
+    } cuts[] = {{"emptied", 0}, {"cut to half", static_cast<off_t>(before.size() / 2)}};
+    for (auto cut : cuts) {
+        for (bool flush : {true, false}) {
+            SCOPED_TRACE(std::string(cut.name) + (flush ? ", flushed" : ", rows keep coming"));
+            std::remove(file.c_str());
+            AppendFile out(file, 2s, "kopf\r\n");
+            out.append("vorher\r\n");
+            ASSERT_TRUE(out.flush(5s));
+            ASSERT_EQ(slurp(file), before);
+            ASSERT_EQ(truncate(file.c_str(), cut.size), 0); // ": > lauf.csv", or an editor's cut
+            if (flush) {
                 out.append("nachher\r\n");
-                return out.error() != 0;
-            }));
+                EXPECT_FALSE(out.flush(5s));
+            } else {
+                EXPECT_TRUE(eventually([&] {
+                    out.append("nachher\r\n");
+                    return out.error() != 0;
+                }));
+            }
+            EXPECT_EQ(out.error(), ESTALE);
+            EXPECT_EQ(out.loss(), AppendFile::Loss::truncated);
+            EXPECT_EQ(slurp(file), before.substr(0, static_cast<std::size_t>(cut.size)))
+                << "no row after the cut";
         }
-        EXPECT_EQ(out.error(), ESTALE);
-        EXPECT_EQ(out.loss(), AppendFile::Loss::truncated);
-        EXPECT_EQ(slurp(file), "") << "no row without its header";
     }
 }
 
