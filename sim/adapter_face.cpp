@@ -63,7 +63,10 @@ std::string AdapterFace::feed(unsigned char byte, Clock::time_point now) {
     }
     if (byte == 0x1B) {
         escaped_ = true;
-        unescaped_plus_ = -1; // an escaped character: this line is data
+        // A line is a command when it begins with an unescaped "++": an escape before that makes it
+        // data, one later leaves it a command.
+        if (unescaped_plus_ < 2)
+            unescaped_plus_ = -1;
         return {};
     }
     if (byte == '\r' || byte == '\n')

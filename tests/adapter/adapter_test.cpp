@@ -128,15 +128,53 @@ TEST_P(Adapter, WriteAndReadCarryTheBytesAndSetUpComesFirst) {
 TEST_P(Adapter, DataIsEscapedSoTheInstrumentGetsItUnchanged) {
     start();
     int ud = bus->open(7);
+    // "++clr" has no CR, LF or ESC: only its escaped '+' keep it from being the adapter's command.
     const std::string cases[] = {"++ver\r\n",
                                  "a\x1b"
                                  "b\n",
-                                 "x\ry+z", "+"};
+                                 "x\ry+z", "+", "++clr"};
     for (const auto& data : cases)
         EXPECT_EQ(bus->write(ud, data) & ERR, 0) << data;
     sync();
     EXPECT_EQ(delivered(7), std::vector<std::string>(std::begin(cases), std::end(cases)));
     EXPECT_EQ(times("ver"), 2) << "data that looks like a command must stay data";
+    EXPECT_EQ(times("clr"), 0) << "data that looks like a command must stay data";
+    EXPECT_EQ(server->with_face([](sim::AdapterFace& f) { return f.error_answers(); }), 0);
+}
+
+// The simulated adapter takes a line for a command as the firmware does: when it begins with an
+// unescaped "++"; ESC makes the byte behind it data and never ends the line.
+TEST(AdapterFaceLines, ALineIsACommandOnlyWhenItBeginsWithAnUnescapedPlusPlus) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> commands, delivered;
+    } cases[] = {
+        {"a command", "++ver\n", {"ver"}, {}},
+        {"both + escaped", "\x1b+\x1b+clr\n", {}, {"++clr"}},
+        {"the second + escaped", "+\x1b+clr\n", {}, {"++clr"}},
+        {"the first + escaped", "\x1b++clr\n", {}, {"++clr"}},
+        {"++ inside the line", "x++clr\n", {}, {"x++clr"}},
+        {"an escape after the ++", "++eos 3\x1b\r\n", {"eos 3\r"}, {}},
+        {"data with escaped line ends", "12\x1b\r\x1b\n\n", {}, {"12\r\n"}},
+    };
+    std::vector<sim::BusEntry> entries{{5, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::AdapterFace face(AdapterFamily::kClassic, entries);
+        face.connected();
+        auto feed = [&face](const std::string& bytes) {
+            for (char b : bytes)
+                face.feed(static_cast<unsigned char>(b));
+        };
+        feed("++auto 0\n++eos 3\n"); // no reply behind data, and no terminator added to it
+        feed(c.bytes);
+        auto commands = face.commands();
+        ASSERT_GE(commands.size(), 2u);
+        commands.erase(commands.begin(), commands.begin() + 2);
+        EXPECT_EQ(commands, c.commands);
+        EXPECT_EQ(face.delivered(5), c.delivered);
+    }
 }
 
 TEST_P(Adapter, ShortReadsKeepTheRestAndEndComesWithTheLastByte) {
