@@ -36,11 +36,23 @@ inline void expect_same_calls(Bus& simulated, Bus& other) {
     struct Step {
         const char* what;
         int (*run)(Bus& b, int ud5, int ud9);
+        int must = 0;    // bits the simulator's status must have too: both lacking them would agree
+        long count = -1; // and the count it must give, where it matters
     } steps[] = {
         {"write", [](Bus& b, int ud, int) { return b.write(ud, "123456\r\n"); }},
         {"read", [](Bus& b, int ud, int) { return b.read(ud), b.last; }},
         {"short read", [](Bus& b, int ud, int) { return b.write(ud, "1\r\n"), b.read(ud, 2), b.last; }},
         {"rest", [](Bus& b, int ud, int) { return b.read(ud, 100), b.last; }},
+        // The end-of-string byte in the middle of the reply ends the read there, with END.
+        {"end-of-string byte",
+         [](Bus& b, int ud, int) {
+             b.write(ud, "123456\r\n");
+             b.l.fn().ibeos(ud, gpib::REOS | '\r');
+             return b.read(ud), b.last;
+         },
+         gpib::END, 7},
+        {"after the end-of-string byte",
+         [](Bus& b, int ud, int) { return b.l.fn().ibeos(ud, 0), b.read(ud), b.last; }, gpib::END, 1},
         {"no listener", [](Bus& b, int, int ud) { return b.write(ud, "1\r\n"); }},
         {"nobody talks", [](Bus& b, int, int ud) { return b.l.fn().ibtmo(ud, 9), b.read(ud), b.last; }},
         {"poll",
@@ -75,6 +87,10 @@ inline void expect_same_calls(Bus& simulated, Bus& other) {
             status[i] = s.run(*both[i], ud5[i], ud9[i]);
             error[i] = both[i]->error();
             count[i] = both[i]->count();
+        }
+        EXPECT_EQ(status[0] & s.must, s.must) << s.what << ": the simulator";
+        if (s.count >= 0) {
+            EXPECT_EQ(count[0], s.count) << s.what << ": the simulator";
         }
         EXPECT_EQ(status[1], status[0]) << s.what;
         EXPECT_EQ(count[1], count[0]) << s.what;
