@@ -212,6 +212,28 @@ TEST_P(Adapter, ReadTimesOutOnTheHostDeadlineWhenTheAdapterStaysSilent) {
     EXPECT_LT(took, 0.9);
 }
 
+// A read of an address where nobody talks gives up after the device's time-out, and not before.
+TEST_P(Adapter, AReadNobodyAnswersGivesUpAfterItsTimeOutNotBefore) {
+    start();
+    struct Case {
+        int code;
+        double seconds;
+    } cases[] = {{10, 0.3}, {11, 1.0}};
+    int ud = bus->open(9);
+    ASSERT_GE(ud, 0);
+    for (auto c : cases) {
+        SCOPED_TRACE("time-out code " + std::to_string(c.code));
+        ASSERT_EQ(bus->l.fn().ibtmo(ud, c.code) & ERR, 0);
+        auto t = Clock::now();
+        bus->read(ud);
+        double took = seconds_since(t);
+        EXPECT_EQ(bus->last, ERR | TIMO | CIC);
+        EXPECT_EQ(bus->error(), EABO);
+        EXPECT_GE(took, c.seconds);
+        EXPECT_LT(took, 3 * c.seconds);
+    }
+}
+
 TEST_P(Adapter, ReadTimeoutStaysInTheFirmwaresRange) {
     start();
     int ud = bus->open(5);

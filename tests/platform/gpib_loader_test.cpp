@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -245,6 +247,27 @@ TEST(GpibSetting, NamesTheLibraryToLoad) {
     EXPECT_EQ(gpib::bus_kind().kind, gpib::BusKind::board);
     unsetenv("KV_GPIB");
     gpib::reload_library();
+}
+
+// Every backend times its calls by this table: each code stands for the time linux-gpib's ibtmo names
+// it by (T10us to T1000s); TNONE waits as long as the longest.
+TEST(TimeoutCodes, EachCodeStandsForTheTimeItsNameSays) {
+    using std::chrono::microseconds, std::chrono::milliseconds, std::chrono::seconds;
+    struct Case {
+        const char* name;
+        std::chrono::microseconds time;
+    } cases[] = {{"TNONE", seconds(1000)},      {"T10us", microseconds(10)},   {"T30us", microseconds(30)},
+                 {"T100us", microseconds(100)}, {"T300us", microseconds(300)}, {"T1ms", milliseconds(1)},
+                 {"T3ms", milliseconds(3)},     {"T10ms", milliseconds(10)},   {"T30ms", milliseconds(30)},
+                 {"T100ms", milliseconds(100)}, {"T300ms", milliseconds(300)}, {"T1s", seconds(1)},
+                 {"T3s", seconds(3)},           {"T10s", seconds(10)},         {"T30s", seconds(30)},
+                 {"T100s", seconds(100)},       {"T300s", seconds(300)},       {"T1000s", seconds(1000)}};
+    ASSERT_EQ(std::size(cases), static_cast<std::size_t>(gpib::kMaxTimeoutCode + 1));
+    for (int code = 0; code <= gpib::kMaxTimeoutCode; ++code) {
+        SCOPED_TRACE(cases[code].name);
+        EXPECT_EQ(gpib::timeout_of(code).count(), cases[code].time.count());
+    }
+    EXPECT_EQ(gpib::T10s, 13);
 }
 
 } // namespace
