@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -343,27 +344,34 @@ TEST_F(Vxi11Setting, AGatewayThatCannotBeReachedGivesOneClearLineAndNoHang) {
     std::string unaware = std::to_string(server->portmapper_port());
     struct Case {
         std::string setting;
-        std::string portmapper;
+        std::optional<std::string> portmapper; // none: unset
         std::string said;
     } cases[] = {
-        {"vxi11:127.0.0.1:" + refused, "",
+        {"vxi11:127.0.0.1:" + refused,
+         {},
          "cannot connect to 127.0.0.1:" + refused + " (Connection refused)"},
         {"vxi11:127.0.0.1", refused, "portmapper: cannot connect to 127.0.0.1:" + refused},
         {"vxi11:127.0.0.1", unaware,
          "the portmapper on 127.0.0.1:" + unaware + " knows no VXI-11 core service"},
-        {"vxi11:kv-no-such-gateway.invalid", "", "host kv-no-such-gateway.invalid not found"},
-        {"vxi11::5000", "", "no host named"},
-        {"vxi11:127.0.0.1:99999", "", "the port is no number from 1 to 65535"},
-        {"vxi11:127.0.0.1/", "", "the interface name after / is empty"},
+        {"vxi11:kv-no-such-gateway.invalid", {}, "host kv-no-such-gateway.invalid not found"},
+        {"vxi11::5000", {}, "no host named"},
+        {"vxi11:127.0.0.1:99999", {}, "the port is no number from 1 to 65535"},
+        {"vxi11:127.0.0.1/", {}, "the interface name after / is empty"},
         {"vxi11:127.0.0.1", "x", "KV_VXI11_PORTMAPPER=\"x\" is no port number"},
+        // Refused like every other setting, not taken for 111 or read past a blank.
+        {"vxi11:127.0.0.1", "", "KV_VXI11_PORTMAPPER is set but empty"},
+        {"vxi11:127.0.0.1", " " + unaware, "KV_VXI11_PORTMAPPER=\" " + unaware + "\" is no port number"},
+        {"vxi11:127.0.0.1", unaware + " ", "KV_VXI11_PORTMAPPER=\"" + unaware + " \" is no port number"},
+        {"vxi11:127.0.0.1", "+" + unaware, "KV_VXI11_PORTMAPPER=\"+" + unaware + "\" is no port number"},
+        {"vxi11:127.0.0.1", "0", "KV_VXI11_PORTMAPPER=\"0\" is no port number"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.setting);
+        SCOPED_TRACE(c.setting + " KV_VXI11_PORTMAPPER=" + c.portmapper.value_or("(unset)"));
         setenv("KV_GPIB_ADAPTER", c.setting.c_str(), 1);
-        if (c.portmapper.empty())
+        if (!c.portmapper)
             unsetenv("KV_VXI11_PORTMAPPER");
         else
-            setenv("KV_VXI11_PORTMAPPER", c.portmapper.c_str(), 1);
+            setenv("KV_VXI11_PORTMAPPER", c.portmapper->c_str(), 1);
         Bus b(lib("libkv-vxi11-gpib.so"));
         ASSERT_TRUE(b.l.ok());
         ::testing::internal::CaptureStderr();

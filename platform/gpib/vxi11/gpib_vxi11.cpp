@@ -2,6 +2,7 @@
 // KV_GPIB_ADAPTER=vxi11:HOST[:PORT][/INTERFACE]. Same status words and counts as the bundled
 // simulator for the same cases.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,14 +123,20 @@ State& state() {
         else if (std::string why; !vxi11::parse_setting(s.setting, s.where, why))
             s.setting_error =
                 "KV_GPIB_ADAPTER=" + s.setting + ": " + why + "; expected vxi11:HOST[:PORT][/INTERFACE]";
-        // Where the portmapper is not on its usual port (and for tests, which run without root).
-        if (const char* pm = std::getenv("KV_VXI11_PORTMAPPER"); pm != nullptr && *pm != '\0') {
-            char* end = nullptr;
-            long p = std::strtol(pm, &end, 10);
-            if (*end != '\0' || p < 1 || p > 65535)
-                s.setting_error = std::string("KV_VXI11_PORTMAPPER=\"") + pm + "\" is no port number";
+        // Where the portmapper is not on its usual port (and for tests, which run without root). Only
+        // digits, as every other setting: set but empty is no 111, and no blank is skipped.
+        if (const char* pm = std::getenv("KV_VXI11_PORTMAPPER")) {
+            std::string_view text = pm;
+            int p = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), p);
+            if (text.empty())
+                s.setting_error = "KV_VXI11_PORTMAPPER is set but empty: name the portmapper's port (1 to "
+                                  "65535) or unset it for port 111";
+            else if (ec != std::errc() || end != text.data() + text.size() || p < 1 || p > 65535)
+                s.setting_error = std::string("KV_VXI11_PORTMAPPER=\"") + pm +
+                                  "\" is no port number: digits only, 1 to 65535 (unset: port 111)";
             else
-                s.portmapper = static_cast<int>(p);
+                s.portmapper = p;
         }
     }
     return s;
