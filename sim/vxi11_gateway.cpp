@@ -54,7 +54,7 @@ long Vxi11Gateway::device_state(const Link& l, unsigned long io_ms, Vxi11Action&
     return 0;
 }
 
-Vxi11Gateway::LinkResult Vxi11Gateway::open_link(const std::string& device, Vxi11Action& act) {
+Vxi11Gateway::LinkResult Vxi11Gateway::open_link(const std::string& device, int client, Vxi11Action& act) {
     act.delay_ms += faults_.slow_ms;
     note("create_link " + device);
     LinkResult r;
@@ -91,8 +91,13 @@ Vxi11Gateway::LinkResult Vxi11Gateway::open_link(const std::string& device, Vxi1
     }
     r.lid = next_lid_++;
     r.max_recv = faults_.max_recv;
+    l.client = client;
     links_[r.lid] = l;
     return r;
+}
+
+void Vxi11Gateway::disconnected(int client) {
+    std::erase_if(links_, [&](const auto& entry) { return entry.second.client == client; });
 }
 
 long Vxi11Gateway::close_link(long lid) {

@@ -46,14 +46,15 @@ class Vxi11Gateway {
     // Links open now, of every client.
     int links() const { return static_cast<int>(links_.size()); }
     void set_logger(std::function<void(const std::string&)> log) { log_ = std::move(log); }
-    // The connection closed: its links go.
-    void disconnected() { links_.clear(); }
+    // A client's connection closed: its links go, and only its.
+    void disconnected(int client);
 
     struct LinkResult {
         long error = 0, lid = 0;
         unsigned long max_recv = 0;
     };
-    LinkResult open_link(const std::string& device, Vxi11Action& act);
+    // A link for `client` (any number that tells the connections apart).
+    LinkResult open_link(const std::string& device, int client, Vxi11Action& act);
     long close_link(long lid);
     long write(long lid, long flags, const std::string& data, unsigned long io_ms, unsigned long& size,
                Vxi11Action& act);
@@ -67,6 +68,7 @@ class Vxi11Gateway {
   private:
     struct Link {
         int pad = -1; // -1: the interface
+        int client = 0;
     };
     void note(const std::string& line);
     const Link* link(long lid);

@@ -285,6 +285,25 @@ TEST_F(Vxi11, AGatewayWithFewLinksServesMoreCyclesThanItHasLinks) {
     EXPECT_EQ(times("create_link"), times("destroy_link"));
 }
 
+// Several programs share one gateway: its limit counts the links of all, and the links of one that
+// goes are freed without touching the others'.
+TEST(Vxi11Gateway, LinksBelongToTheirClient) {
+    sim::Vxi11Gateway g(bus_of("5/6,7/4"));
+    g.faults().max_links = 2;
+    sim::Vxi11Action act;
+    auto a = g.open_link("gpib0,5", 1, act);
+    auto b = g.open_link("gpib0,7", 2, act);
+    EXPECT_EQ(a.error, 0);
+    EXPECT_EQ(b.error, 0);
+    EXPECT_EQ(g.open_link("gpib0", 1, act).error, 9) << "out of resources";
+    g.disconnected(1);
+    EXPECT_EQ(g.links(), 1);
+    unsigned long size = 0;
+    EXPECT_EQ(g.write(b.lid, 0x08, "1\r\n", 1000, size, act), 0) << "the other client's link stands";
+    EXPECT_EQ(g.write(a.lid, 0x08, "1\r\n", 1000, size, act), 4) << "invalid link";
+    EXPECT_EQ(g.open_link("gpib0,5", 3, act).error, 0);
+}
+
 // Each way a call can fail at the gateway, with the status word, the error and the time it may take.
 TEST_F(Vxi11, GatewayFaultsGiveTheStatusALinuxGpibProgramExpects) {
     struct Case {
