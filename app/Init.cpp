@@ -110,8 +110,13 @@ int StartInit(void) {
 
     gpib::SendIFC(GPIB);
     if (gpib::ibsta & (gpib::ERR | gpib::TIMO)) {
+        // The bus library's cause (a gateway's refusal, a bad setting) below the text, when it names one.
+        char Text[640];
+        Fmt(Text, "%s<Fehler bei Kommunikation\nmit der IEC-Buskarte !");
+        if ((gpib::ibsta & gpib::ERR) && !gpib::last_cause().empty())
+            Fmt(Text, "%s[a]<\n\n%s", gpib::last_cause().c_str());
         SetMouseCursor(VAL_DEFAULT_CURSOR);
-        MessagePopup("IEC-Bus Status", "Fehler bei Kommunikation\nmit der IEC-Buskarte !");
+        MessagePopup("IEC-Bus Status", Text);
         return -1;
     }
     gpib::FindLstn(GPIB, Adressen, Ergebnis, 30);

@@ -316,12 +316,15 @@ int FehlerMeldung(int status) {
         {gpib::DTAS, "GPIB-PC in Device Trigger State"},
         {gpib::DCAS, "GPIB-PC in Device Clear State"},
     };
-    char Meldung[320];
+    char Meldung[320 + 520]; // every bit's line, and the bus library's cause
     SetMouseCursor(VAL_DEFAULT_CURSOR);
     Fmt(Meldung, "%s<Fehlermeldungen:\n");
     for (const auto& b : Bits)
         if (FehlerWort & b.bit)
             Fmt(Meldung, "%s[a]<%s\n", b.text);
+    // What the bus library said of the last failed call (a lost adapter, a refused link), if anything.
+    if ((FehlerWort & gpib::ERR) && !gpib::last_cause().empty())
+        Fmt(Meldung, "%s[a]<Ursache: %s\n", gpib::last_cause().c_str());
     dmy1 =
         GenericMessagePopup("IEC-Bus Fehler", "Programm beenden ?", "Nein", "Ja", "Fehler anzeigen", nullptr,
                             0, 0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);

@@ -46,8 +46,8 @@ int help() {
         "            [--drop-after LESUNGEN] [--version TEXT]\n"
         "        %s --vxi11 [--port P] [--portmapper P2] [--bus 5/6,7/4] [--log FILE]\n"
         "            [--slow MS] [--timeout-address A] [--refuse-address A] [--locked-address A]\n"
-        "            [--drop-at-read N] [--malformed-at-read N] [--max-recv BYTES] [--no-docmd]\n"
-        "            [--unregistered]\n"
+        "            [--drop-at-read N] [--malformed-at-read N] [--max-recv BYTES] [--max-links N]\n"
+        "            [--no-docmd] [--unregistered]\n"
         "        %s --help | --version\n"
         "\n"
         "Eine simulierte Widerstands-Dekade mit dem Blockprotokoll ANSI X3.28 auf einem Pseudo-Terminal,\n"
@@ -276,6 +276,7 @@ bool read_vxi11_options(int argc, char** argv, Vxi11Options& o, std::string& why
         {"--malformed-at-read", 1, 1000000, &o.faults.malformed_at_read,
          "--malformed-at-read takes a number of reads"},
         {"--max-recv", 1, 1 << 20, &max_recv, "--max-recv takes 1 to 1048576 bytes"},
+        {"--max-links", 1, 1000, &o.faults.max_links, "--max-links takes 1 to 1000 links"},
     };
     auto other = [&](int& i) {
         std::string a = argv[i];

@@ -8,8 +8,8 @@ namespace sim {
 
 namespace {
 // VXI-11 error codes, flags and read reasons, as the protocol numbers them.
-constexpr long kNotAccessible = 3, kInvalidLink = 4, kOpNotSupported = 8, kLocked = 11, kIoTimeout = 15,
-               kIoError = 17;
+constexpr long kNotAccessible = 3, kInvalidLink = 4, kOpNotSupported = 8, kOutOfResources = 9, kLocked = 11,
+               kIoTimeout = 15, kIoError = 17;
 constexpr long kFlagEnd = 0x08, kFlagTermChar = 0x80;
 constexpr long kReqCnt = 0x01, kChr = 0x02, kEnd = 0x04;
 constexpr long kCmdSend = 0x020000, kCmdBusStatus = 0x020001, kCmdIfc = 0x020010;
@@ -54,7 +54,7 @@ long Vxi11Gateway::device_state(const Link& l, unsigned long io_ms, Vxi11Action&
     return 0;
 }
 
-Vxi11Gateway::LinkResult Vxi11Gateway::open_link(const std::string& device, Vxi11Action& act) {
+Vxi11Gateway::LinkResult Vxi11Gateway::open_link(const std::string& device, int client, Vxi11Action& act) {
     act.delay_ms += faults_.slow_ms;
     note("create_link " + device);
     LinkResult r;
@@ -85,10 +85,19 @@ Vxi11Gateway::LinkResult Vxi11Gateway::open_link(const std::string& device, Vxi1
         }
         l.pad = pad;
     }
+    if (faults_.max_links > 0 && static_cast<int>(links_.size()) >= faults_.max_links) {
+        r.error = kOutOfResources; // as a real gateway answers when its links are taken
+        return r;
+    }
     r.lid = next_lid_++;
     r.max_recv = faults_.max_recv;
+    l.client = client;
     links_[r.lid] = l;
     return r;
+}
+
+void Vxi11Gateway::disconnected(int client) {
+    std::erase_if(links_, [&](const auto& entry) { return entry.second.client == client; });
 }
 
 long Vxi11Gateway::close_link(long lid) {

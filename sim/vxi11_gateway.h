@@ -22,6 +22,7 @@ struct Vxi11Faults {
     unsigned long max_recv = 1024;   // create_link's maxRecvSize: longer writes must be cut
     bool no_docmd = false;           // device_docmd answers "operation not supported"
     bool portmapper_unaware = false; // the portmapper knows no core channel
+    int max_links = 0;               // links open at once, as few as some gateways have (0: any number)
 };
 
 // What one procedure answers, beside its result: wait before answering, drop, or cut the reply.
@@ -42,16 +43,18 @@ class Vxi11Gateway {
     const std::vector<std::string>& calls() const { return calls_; }
     long count(const std::string& call_prefix) const;
     bool remote(int pad) { return remote_[pad]; }
+    // Links open now, of every client.
     int links() const { return static_cast<int>(links_.size()); }
     void set_logger(std::function<void(const std::string&)> log) { log_ = std::move(log); }
-    // The connection closed: its links go.
-    void disconnected() { links_.clear(); }
+    // A client's connection closed: its links go, and only its.
+    void disconnected(int client);
 
     struct LinkResult {
         long error = 0, lid = 0;
         unsigned long max_recv = 0;
     };
-    LinkResult open_link(const std::string& device, Vxi11Action& act);
+    // A link for `client` (any number that tells the connections apart).
+    LinkResult open_link(const std::string& device, int client, Vxi11Action& act);
     long close_link(long lid);
     long write(long lid, long flags, const std::string& data, unsigned long io_ms, unsigned long& size,
                Vxi11Action& act);
@@ -65,6 +68,7 @@ class Vxi11Gateway {
   private:
     struct Link {
         int pad = -1; // -1: the interface
+        int client = 0;
     };
     void note(const std::string& line);
     const Link* link(long lid);

@@ -104,11 +104,11 @@ std::string portmapper_reply(XDR& x, const rpc_msg& call, std::mutex& mutex, Vxi
     return success(xid, xdr_u_long, found);
 }
 
-std::string create_link_reply(XDR& x, u_int32_t xid, Vxi11Gateway& g, Vxi11Action& act) {
+std::string create_link_reply(XDR& x, u_int32_t xid, Vxi11Gateway& g, int client, Vxi11Action& act) {
     Args<Create_LinkParms> a(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms));
     if (!xdr_Create_LinkParms(&x, &a.v))
         return garbage(xid);
-    auto r = g.open_link(a.v.device ? a.v.device : "", act);
+    auto r = g.open_link(a.v.device ? a.v.device : "", client, act);
     Create_LinkResp res{};
     res.error = r.error;
     res.lid = r.lid;
@@ -177,11 +177,11 @@ std::string destroy_link_reply(XDR& x, u_int32_t xid, Vxi11Gateway& g) {
     return success(xid, xdr_Device_Error, res);
 }
 
-// The calls of the gateway's core channel, with the gateway locked.
-std::string core_reply(XDR& x, u_int32_t xid, rpcproc_t proc, Vxi11Gateway& g, Vxi11Action& act) {
+// The calls of the gateway's core channel, with the gateway locked; `client` tells the connections apart.
+std::string core_reply(XDR& x, u_int32_t xid, rpcproc_t proc, Vxi11Gateway& g, int client, Vxi11Action& act) {
     switch (proc) {
     case create_link:
-        return create_link_reply(x, xid, g, act);
+        return create_link_reply(x, xid, g, client, act);
     case device_write:
         return write_reply(x, xid, g, act);
     case device_read:
@@ -297,11 +297,11 @@ void Vxi11Server::serve() {
             if (keep)
                 kept.push_back(std::move(c));
             else {
-                ::close(c.fd);
-                if (!c.portmapper) {
+                if (!c.portmapper) { // before the descriptor's number can be another client's
                     std::lock_guard lock(mutex_);
-                    gateway_.disconnected();
+                    gateway_.disconnected(c.fd);
                 }
+                ::close(c.fd);
             }
         }
         for (auto& c : accepted)
@@ -357,7 +357,7 @@ bool Vxi11Server::answer(Client& c, const std::string& record) {
         reply = encode_reply(call.rm_xid, PROG_UNAVAIL, nullptr, nullptr, 0);
     } else {
         std::lock_guard lock(mutex_);
-        reply = core_reply(x, call.rm_xid, call.rm_call.cb_proc, gateway_, act);
+        reply = core_reply(x, call.rm_xid, call.rm_call.cb_proc, gateway_, c.fd, act);
     }
     xdr_destroy(&x);
     return send_record(c.fd, std::move(reply), act);

@@ -1,5 +1,7 @@
 #include "platform/gpib/backend.h"
 
+#include <cstdio>
+
 extern "C" {
 __attribute__((visibility("default"))) volatile int ibsta = 0;
 __attribute__((visibility("default"))) volatile int iberr = 0;
@@ -21,7 +23,25 @@ KV_EXPORT long ThreadIbcntl(void) {
     return ibcntl;
 }
 
+namespace {
+// Per thread, as the cause of one thread's call is no other's; a plain buffer, so the library can
+// still be unloaded (a thread-local with a destructor would pin it).
+thread_local char cause[512];
+} // namespace
+
+KV_EXPORT const char* kv_backend_last_error(void) {
+    return cause;
+}
+
 namespace gpib::backend {
+
+void set_cause(const std::string& text) {
+    std::snprintf(cause, sizeof cause, "%s", text.c_str());
+}
+
+Entry::Entry(std::recursive_mutex& m) : lock_(m) {
+    cause[0] = '\0';
+}
 
 int set_status(int sta, int err, long cnt) {
     ibsta = sta;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ KV_EXPORT volatile int iberr;
 KV_EXPORT volatile int ibcnt;
 KV_EXPORT volatile long ibcntl;
 
+// The cause of the calling thread's last call, in words, when that call failed and the library
+// knows why (what it put on standard error, or the device's refusal): a program shows it in its
+// error report beside the status word. "" when the call said none. Valid until the thread's next
+// call into the library. platform/gpib takes it from any library that exports it.
+KV_EXPORT const char* kv_backend_last_error(void);
+
 namespace gpib::backend {
 
 inline constexpr int OK = CMPL | CIC; // done, and this side is in charge of the bus
@@ -25,6 +32,19 @@ inline constexpr int kMaxDevices = 64;
 
 // Leaves the status of a call and returns its status word.
 int set_status(int sta, int err, long cnt);
+
+// The cause kv_backend_last_error hands out for the call under way (cut at 511 bytes).
+void set_cause(const std::string& text);
+
+// An entry point's first line: the library's lock, and the cause of the last call cleared, so a
+// cause always belongs to the call that just failed.
+class Entry {
+  public:
+    explicit Entry(std::recursive_mutex& m);
+
+  private:
+    std::lock_guard<std::recursive_mutex> lock_;
+};
 
 // A time-out code in whole milliseconds, rounded up.
 inline long long timeout_ms(int code) {

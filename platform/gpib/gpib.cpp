@@ -42,6 +42,7 @@ const Library* load_library() {
             else
                 error = "GPIB library " + s.path + " " + lib->error();
         }
+        s.load_error = error;
         if (!error.empty()) // said once; every call then fails
             std::fprintf(stderr, "gpib: %s; every GPIB call fails\n", platform::printable(error).c_str());
     }
@@ -96,7 +97,9 @@ inline int finish(const Library& lib, const char* call, int arg1, int status, By
     ibsta = status & 0xFFFF;
     long moved = lib.count();
     ibcnt = static_cast<int>(moved);
-    const State& s = state();
+    State& s = state();
+    if (ibsta & ERR) [[unlikely]]
+        s.cause = lib.last_error();
     if (s.trace || s.observer) [[unlikely]]
         trace_moved(lib, call, arg1, bytes, moved);
     return ibsta;
@@ -105,6 +108,7 @@ inline int finish(const Library& lib, const char* call, int arg1, int status, By
 int fail(const char* call, int arg1) {
     ibsta = ERR;
     ibcnt = 0;
+    state().cause = state().lib ? "" : state().load_error;
     trace(call, arg1, ibsta);
     return ibsta;
 }
@@ -279,6 +283,10 @@ bool library_loaded() {
 void* library_symbol(const char* name) {
     const Library* lib = library();
     return lib ? lib->symbol(name) : nullptr;
+}
+
+const std::string& last_cause() {
+    return state().cause;
 }
 
 BusKind bus_kind() {

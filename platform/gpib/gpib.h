@@ -41,6 +41,12 @@ const std::string& library_path();
 bool library_loaded();
 void* library_symbol(const char* name);
 
+// Why the last call that failed (ERR) failed, in the library's words: the bundled libraries name a
+// lost connection, a refused link or a bad setting; a library that could not be loaded is named
+// with the reason. "" when the library said nothing (a real board's library never does). Kept until
+// the next failed call, for an error report shown after later calls.
+const std::string& last_cause();
+
 // What is behind the bus, as the bundled libraries tell: the simulator, a "++" adapter (`where`:
 // its setting, escaped for one line) or a LAN gateway (`where`: its host); any other library, or
 // none, counts as a board.

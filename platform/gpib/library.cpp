@@ -50,6 +50,7 @@ Library::Library(std::string path) : path_(std::move(path)) {
     thread_ibcntl_ = reinterpret_cast<long (*)()>(dlsym(handle_, "ThreadIbcntl"));
     thread_ibcnt_ = reinterpret_cast<int (*)()>(dlsym(handle_, "ThreadIbcnt"));
     thread_iberr_ = reinterpret_cast<int (*)()>(dlsym(handle_, "ThreadIberr"));
+    last_error_ = reinterpret_cast<const char* (*)()>(dlsym(handle_, "kv_backend_last_error"));
     var_iberr_ = static_cast<const volatile int*>(dlsym(handle_, "iberr"));
     var_ibsta_ = static_cast<const volatile int*>(dlsym(handle_, "ibsta"));
     var_ibcntl_ = static_cast<const volatile long*>(dlsym(handle_, "ibcntl"));
@@ -81,6 +82,11 @@ int Library::error_number() const {
     if (thread_iberr_)
         return thread_iberr_();
     return var_iberr_ ? *var_iberr_ : -1;
+}
+
+std::string Library::last_error() const {
+    const char* why = last_error_ ? last_error_() : nullptr;
+    return why ? why : "";
 }
 
 std::string configured_path(std::string& error) {

@@ -49,6 +49,9 @@ class Library {
     }
     // The library's error number of its last call (iberr), or -1 when it exports none.
     int error_number() const;
+    // Why its last call failed, in words (kv_backend_last_error); "" when it said none or exports no
+    // such function.
+    std::string last_error() const;
 
   private:
     std::string path_;
@@ -59,6 +62,7 @@ class Library {
     long (*thread_ibcntl_)() = nullptr;
     int (*thread_ibcnt_)() = nullptr;
     int (*thread_iberr_)() = nullptr;
+    const char* (*last_error_)() = nullptr;
     const volatile int* var_iberr_ = nullptr;
     const volatile int* var_ibsta_ = nullptr;
     const volatile long* var_ibcntl_ = nullptr;

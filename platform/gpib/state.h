@@ -27,6 +27,8 @@ struct State {
     std::string override_path; // in place of the setting, when not empty
     bool tried = false;        // loading was tried; it is not tried again
     bool trace = false;
+    std::string load_error; // why the library could not be loaded
+    std::string cause;      // why the last failed call failed, as the library said
     std::function<void(std::string_view)> observer;
     std::vector<Device> devices; // descriptor = index + 1
 };

@@ -344,7 +344,12 @@ TEST_P(AdapterOverTcp, DroppedConnectionFailsOneCallAndTheNextConnectsAgain) {
     EXPECT_EQ(bus->last & ERR, ERR);
     EXPECT_EQ(bus->error(), EDVR);
     EXPECT_NE(said.find("connection to the adapter lost"), std::string::npos) << said;
+    // The cause a program's error report shows: the line on standard error, of this call only.
+    std::string cause = bus->l.last_error();
+    EXPECT_NE(cause.find("connection to the adapter lost"), std::string::npos) << cause;
+    EXPECT_NE(said.find(cause), std::string::npos) << cause;
     bus->write(ud, "654321\r\n");
+    EXPECT_EQ(bus->l.last_error(), "") << "a call that did not fail has no cause";
     EXPECT_EQ(bus->read(ud), "654321\r\n");
     EXPECT_EQ(server->connections(), 2);
 }

@@ -201,6 +201,24 @@ TEST_F(ErrorReport, ShowsTheStatusBitsInOrder) {
     EXPECT_EQ(op.seen[1].text.size(), 307u);
 }
 
+// "Fehler anzeigen" names the bus library's cause of the last failed call below the status bits.
+TEST_F(ErrorReport, NamesTheLibrarysCauseOfTheFailure) {
+    open_main();
+    gpib::reload_library("/nonexistent/libkv-no-such-gpib.so");
+    ::testing::internal::CaptureStderr();
+    FehlerWort = gpib::ibwrt(1, "1\r\n", 3);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(gpib::last_cause().empty());
+    Operator op;
+    op.will(Operator::click("Fehler anzeigen"));
+    op.will(Operator::key(Qt::Key_Return));
+    op.will(Operator::click("Nein"));
+    EXPECT_EQ(FehlerMeldung(231), 1);
+    ASSERT_EQ(op.seen.size(), 3u);
+    EXPECT_EQ(op.seen[1].text, "Fehlermeldungen:\nGPIB error\nUrsache: " + gpib::last_cause() + "\n");
+    EXPECT_NE(op.seen[1].text.find("/nonexistent/libkv-no-such-gpib.so cannot be loaded"), std::string::npos);
+}
+
 TEST_F(ErrorReport, QuestionsAndAnswers) {
     open_main();
     {

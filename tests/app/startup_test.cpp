@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QListWidget>
 
+#include <algorithm>
+
 #include "app/Protokoll.h"
 #include "tests/support/app_fixture.h"
 
@@ -51,6 +53,24 @@ TEST_F(Startup, BoardFailureEndsTheProgramBeforeAnyPanel) {
     EXPECT_GT(boxtest, 0);
     EXPECT_FALSE(shown(boxtest));
     EXPECT_FALSE(ui_testing::wait_cursor_shown());
+}
+
+// The bus library's cause of the failure (here: it cannot be loaded; a gateway's refusal, a lost
+// adapter) stands in the popup below its text.
+TEST_F(Startup, TheBoardFailurePopupNamesTheLibrarysCause) {
+    gpib::reload_library("/nonexistent/libkv-no-such-gpib.so");
+    op.will(Operator::key(Qt::Key_Return));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(), -1);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].title, "IEC-Bus Status");
+    const std::string text = "Fehler bei Kommunikation\nmit der IEC-Buskarte !\n\n";
+    EXPECT_EQ(op.seen[0].text.substr(0, text.size()), text);
+    std::string cause = op.seen[0].text.substr(std::min(text.size(), op.seen[0].text.size()));
+    EXPECT_EQ(cause.rfind("GPIB library /nonexistent/libkv-no-such-gpib.so cannot be loaded", 0), 0u)
+        << cause;
+    EXPECT_NE(said.find(cause), std::string::npos) << "the line on standard error: " << said;
 }
 
 TEST_F(Startup, NoListenerChangesNothingAndSendsNoReset) {

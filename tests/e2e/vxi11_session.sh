@@ -3,7 +3,8 @@
 # clicks: search, choice, send and read back, one step test, end. The same session runs once over the
 # bundled simulator; the decade must receive the same bytes both ways. Once straight to the core
 # channel's port with writes cut into pieces of 4 bytes, once through the gateway's portmapper. Last,
-# a gateway that cannot be reached brings up the bus-card popup with one line on standard error.
+# a gateway with no such interface and one that cannot be reached each bring up the bus-card popup
+# with one line on standard error.
 set -u
 program=$1
 decade_sim=$2
@@ -32,6 +33,12 @@ for way in direct portmapper; do
     fi
     same_as_bundled "$way"
 done
+
+# A running gateway named with an interface it does not have: the popup, and the gateway's error.
+sim_start "$work/interface.where" 1 --vxi11
+refused_setting "$(head -n 1 "$work/interface.where")/gpib7" \
+    'refuses a link to "gpib7": device not accessible (VXI-11 error 3)' "wrong interface name"
+sim_stop
 
 # A gateway port that was just given up: the bus-card popup, one clear line, no long wait.
 sim_start "$work/gone.where" 1 --vxi11

@@ -11,6 +11,8 @@ void reload_library(const std::string& path) {
     s.lib.reset();
     s.tried = false;
     s.override_path = path;
+    s.load_error.clear();
+    s.cause.clear();
     ibsta = 0;
     ibcnt = 0;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ class Vxi11 : public ::testing::Test {
         unsetenv("KV_GPIB");
     }
     // Faults are set before this, so they are there when the library connects.
-    void start(int portmapper = -1) {
+    // `interface`: "/NAME" after the gateway's place in the setting.
+    void start(int portmapper = -1, const std::string& interface = "") {
         server = std::make_unique<sim::Vxi11Server>(gateway, 0, portmapper);
         ASSERT_TRUE(server->ok()) << server->error();
         server->start();
@@ -68,7 +70,7 @@ class Vxi11 : public ::testing::Test {
             setenv("KV_GPIB_ADAPTER", "vxi11:127.0.0.1", 1);
             setenv("KV_VXI11_PORTMAPPER", std::to_string(server->portmapper_port()).c_str(), 1);
         } else {
-            setenv("KV_GPIB_ADAPTER", server->where().c_str(), 1);
+            setenv("KV_GPIB_ADAPTER", (server->where() + interface).c_str(), 1);
         }
         bus = std::make_unique<Bus>(lib("libkv-vxi11-gpib.so"));
         ASSERT_TRUE(bus->l.ok()) << bus->l.error();
@@ -89,6 +91,9 @@ class Vxi11 : public ::testing::Test {
     }
     std::vector<std::string> delivered(int pad) {
         return server->with_gateway([&](sim::Vxi11Gateway& g) { return g.delivered(pad); });
+    }
+    int open_links() {
+        return server->with_gateway([](sim::Vxi11Gateway& g) { return g.links(); });
     }
 
     sim::Vxi11Gateway gateway{bus_of("5/6,7/4")};
@@ -210,6 +215,93 @@ TEST_F(Vxi11, PollAndLocal) {
     EXPECT_TRUE(server->with_gateway([](sim::Vxi11Gateway& g) { return g.remote(5); }));
     EXPECT_EQ(bus->l.fn().ibloc(ud), CMPL | CIC);
     EXPECT_FALSE(server->with_gateway([](sim::Vxi11Gateway& g) { return g.remote(5); }));
+}
+
+// Gateways have few links, shared with other programs on the network: a device taken off line
+// gives its link back, unless another descriptor at its address is still on line.
+TEST_F(Vxi11, TakingADeviceOffLineDestroysItsLink) {
+    start();
+    int first = bus->open(5), second = bus->open(5);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(bus->write(first, "123456\r\n"), CMPL | CIC | REM);
+    EXPECT_EQ(bus->read(second), "123456\r\n");
+    EXPECT_EQ(open_links(), 1) << "one link for the address";
+    EXPECT_EQ(bus->l.fn().ibonl(first, 0), CMPL | CIC);
+    EXPECT_EQ(open_links(), 1) << "the other descriptor at 5 is still on line";
+    EXPECT_EQ(bus->write(second, "654321\r\n"), CMPL | CIC | REM);
+    EXPECT_EQ(bus->l.fn().ibonl(second, 0), CMPL | CIC);
+    EXPECT_EQ(open_links(), 0);
+    EXPECT_EQ(times("destroy_link"), 1);
+
+    // A descriptor moved to another address gives the old address's link back too.
+    int moved = bus->open(5);
+    EXPECT_EQ(bus->write(moved, "111111\r\n"), CMPL | CIC | REM);
+    EXPECT_EQ(bus->l.fn().ibpad(moved, 7), CMPL | CIC);
+    EXPECT_EQ(open_links(), 0);
+    EXPECT_EQ(bus->write(moved, "2222\r\n"), CMPL | CIC | REM);
+    EXPECT_EQ(delivered(7), std::vector<std::string>{"2222\r\n"});
+    EXPECT_EQ(bus->l.fn().ibonl(moved, 0), CMPL | CIC);
+    EXPECT_EQ(open_links(), 0);
+
+    // The search's links (the interface's, and each polled address's) go when the search is done.
+    for (bool docmd : {true, false}) {
+        SCOPED_TRACE(docmd ? "docmd" : "polling");
+        server->with_gateway([&](sim::Vxi11Gateway& g) { return g.faults().no_docmd = !docmd; });
+        const Addr4882_t pads[] = {5, 6, 7, NOADDR};
+        Addr4882_t found[4] = {NOADDR, NOADDR, NOADDR, NOADDR};
+        bus->l.fn().SendIFC(0);
+        EXPECT_EQ(bus->status(), CMPL | CIC | ATN);
+        bus->l.fn().FindLstn(0, pads, found, 3);
+        EXPECT_EQ(bus->count(), 2);
+        bus->l.fn().ResetSys(0, found);
+        EXPECT_EQ(bus->status(), CMPL | CIC);
+        EXPECT_EQ(open_links(), 0);
+    }
+}
+
+// A gateway with two links serves any number of searches and of devices opened and closed.
+TEST_F(Vxi11, AGatewayWithFewLinksServesMoreCyclesThanItHasLinks) {
+    faults().max_links = 2;
+    faults().no_docmd = true; // the search then polls each address through a link of its own
+    start();
+    const Addr4882_t pads[] = {1, 2, 3, 4, 5, 6, 7, 8, NOADDR};
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+        Addr4882_t found[9];
+        std::fill(std::begin(found), std::end(found), NOADDR);
+        bus->l.fn().FindLstn(0, pads, found, 8);
+        EXPECT_EQ(bus->status(), CMPL | CIC);
+        EXPECT_EQ(bus->count(), 2);
+        int pad = cycle % 2 ? 7 : 5;
+        int ud = bus->open(pad);
+        ASSERT_GE(ud, 0);
+        std::string message = std::string(cycle % 2 ? 4 : 6, static_cast<char>('0' + cycle)) + "\r\n";
+        EXPECT_EQ(bus->write(ud, message), CMPL | CIC | REM);
+        EXPECT_EQ(bus->read(ud), message);
+        EXPECT_EQ(bus->l.fn().ibonl(ud, 0), CMPL | CIC);
+        EXPECT_EQ(open_links(), 0);
+    }
+    EXPECT_EQ(times("create_link"), times("destroy_link"));
+}
+
+// Several programs share one gateway: its limit counts the links of all, and the links of one that
+// goes are freed without touching the others'.
+TEST(Vxi11Gateway, LinksBelongToTheirClient) {
+    sim::Vxi11Gateway g(bus_of("5/6,7/4"));
+    g.faults().max_links = 2;
+    sim::Vxi11Action act;
+    auto a = g.open_link("gpib0,5", 1, act);
+    auto b = g.open_link("gpib0,7", 2, act);
+    EXPECT_EQ(a.error, 0);
+    EXPECT_EQ(b.error, 0);
+    EXPECT_EQ(g.open_link("gpib0", 1, act).error, 9) << "out of resources";
+    g.disconnected(1);
+    EXPECT_EQ(g.links(), 1);
+    unsigned long size = 0;
+    EXPECT_EQ(g.write(b.lid, 0x08, "1\r\n", 1000, size, act), 0) << "the other client's link stands";
+    EXPECT_EQ(g.write(a.lid, 0x08, "1\r\n", 1000, size, act), 4) << "invalid link";
+    EXPECT_EQ(g.open_link("gpib0,5", 3, act).error, 0);
 }
 
 // Each way a call can fail at the gateway, with the status word, the error and the time it may take.
@@ -343,27 +435,34 @@ TEST_F(Vxi11Setting, AGatewayThatCannotBeReachedGivesOneClearLineAndNoHang) {
     std::string unaware = std::to_string(server->portmapper_port());
     struct Case {
         std::string setting;
-        std::string portmapper;
+        std::optional<std::string> portmapper; // none: unset
         std::string said;
     } cases[] = {
-        {"vxi11:127.0.0.1:" + refused, "",
+        {"vxi11:127.0.0.1:" + refused,
+         {},
          "cannot connect to 127.0.0.1:" + refused + " (Connection refused)"},
         {"vxi11:127.0.0.1", refused, "portmapper: cannot connect to 127.0.0.1:" + refused},
         {"vxi11:127.0.0.1", unaware,
          "the portmapper on 127.0.0.1:" + unaware + " knows no VXI-11 core service"},
-        {"vxi11:kv-no-such-gateway.invalid", "", "host kv-no-such-gateway.invalid not found"},
-        {"vxi11::5000", "", "no host named"},
-        {"vxi11:127.0.0.1:99999", "", "the port is no number from 1 to 65535"},
-        {"vxi11:127.0.0.1/", "", "the interface name after / is empty"},
+        {"vxi11:kv-no-such-gateway.invalid", {}, "host kv-no-such-gateway.invalid not found"},
+        {"vxi11::5000", {}, "no host named"},
+        {"vxi11:127.0.0.1:99999", {}, "the port is no number from 1 to 65535"},
+        {"vxi11:127.0.0.1/", {}, "the interface name after / is empty"},
         {"vxi11:127.0.0.1", "x", "KV_VXI11_PORTMAPPER=\"x\" is no port number"},
+        // Refused like every other setting, not taken for 111 or read past a blank.
+        {"vxi11:127.0.0.1", "", "KV_VXI11_PORTMAPPER is set but empty"},
+        {"vxi11:127.0.0.1", " " + unaware, "KV_VXI11_PORTMAPPER=\" " + unaware + "\" is no port number"},
+        {"vxi11:127.0.0.1", unaware + " ", "KV_VXI11_PORTMAPPER=\"" + unaware + " \" is no port number"},
+        {"vxi11:127.0.0.1", "+" + unaware, "KV_VXI11_PORTMAPPER=\"+" + unaware + "\" is no port number"},
+        {"vxi11:127.0.0.1", "0", "KV_VXI11_PORTMAPPER=\"0\" is no port number"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.setting);
+        SCOPED_TRACE(c.setting + " KV_VXI11_PORTMAPPER=" + c.portmapper.value_or("(unset)"));
         setenv("KV_GPIB_ADAPTER", c.setting.c_str(), 1);
-        if (c.portmapper.empty())
+        if (!c.portmapper)
             unsetenv("KV_VXI11_PORTMAPPER");
         else
-            setenv("KV_VXI11_PORTMAPPER", c.portmapper.c_str(), 1);
+            setenv("KV_VXI11_PORTMAPPER", c.portmapper->c_str(), 1);
         Bus b(lib("libkv-vxi11-gpib.so"));
         ASSERT_TRUE(b.l.ok());
         ::testing::internal::CaptureStderr();
@@ -380,6 +479,90 @@ TEST_F(Vxi11Setting, AGatewayThatCannotBeReachedGivesOneClearLineAndNoHang) {
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line, not one per call: " << said;
     }
+}
+
+// A link the gateway refuses (a wrong interface name, no link left) is told on standard error, naming
+// the gateway, the link and the gateway's error, and is the cause the program's report shows.
+TEST_F(Vxi11Setting, ARefusedLinkIsToldWithTheGatewaysErrorAndIsTheCauseOfTheFailure) {
+    struct Case {
+        const char* name;
+        std::string interface;
+        int max_links;
+        const char* link;
+        const char* error;
+    } cases[] = {
+        {"wrong interface name", "/gpib7", 0, "\"gpib7\"", "device not accessible (VXI-11 error 3)"},
+        {"no link left", "", 1, "\"gpib0,5\"", "out of resources (VXI-11 error 9)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gateway = sim::Vxi11Gateway(bus_of("5/6,7/4"));
+        faults().max_links = c.max_links;
+        start(-1, c.interface);
+        std::string gateway_at = "127.0.0.1:" + std::to_string(server->port());
+        ::testing::internal::CaptureStderr();
+        int ud = -1;
+        if (c.max_links > 0) { // the one link is taken, by the device at 7
+            ud = bus->open(7);
+            EXPECT_EQ(bus->l.fn().ibloc(ud), CMPL | CIC);
+            EXPECT_EQ(bus->l.last_error(), "") << "a call that did not fail has no cause";
+            ud = bus->open(5);
+            EXPECT_EQ(bus->write(ud, "123456\r\n"), ERR);
+        } else {
+            bus->l.fn().SendIFC(0);
+            EXPECT_EQ(bus->status(), ERR);
+        }
+        EXPECT_EQ(bus->error(), EDVR);
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("kv-vxi11-gpib: "), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        for (const std::string& part : {gateway_at, std::string(c.link), std::string(c.error)})
+            EXPECT_NE(said.find(part), std::string::npos) << part << " in " << said;
+        std::string cause = bus->l.last_error();
+        EXPECT_NE(said.find(cause), std::string::npos) << cause;
+        EXPECT_NE(cause.find(c.error), std::string::npos) << cause;
+        TearDown();
+    }
+}
+
+// Through the loader, as the program reads it: the cause of the last failed call, kept over calls
+// that succeed and replaced by the next failure's.
+TEST_F(Vxi11Setting, TheLoaderKeepsTheCauseOfTheLastFailedCall) {
+    start(-1, "/gpib7");
+    reload_library(lib("libkv-vxi11-gpib.so"));
+    ::testing::internal::CaptureStderr();
+    SendIFC(0);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ibsta & ERR, ERR);
+    EXPECT_NE(last_cause().find("\"gpib7\": device not accessible"), std::string::npos) << last_cause();
+    EXPECT_NE(said.find(last_cause()), std::string::npos) << said;
+    reload_library();
+
+    TearDown();
+    gateway = sim::Vxi11Gateway(bus_of("5/6,7/4"));
+    start();
+    reload_library(lib("libkv-vxi11-gpib.so"));
+    int dev = OpenDev("", "kv");
+    ASSERT_GT(dev, 0);
+    ibpad(dev, 5);
+    EXPECT_EQ(ibwrt(dev, "123456\r\n", 8) & ERR, 0);
+    server->with_gateway([](sim::Vxi11Gateway& g) { return g.faults().drop_at_read = 1; });
+    ::testing::internal::CaptureStderr();
+    char reply[100];
+    EXPECT_EQ(ibrd(dev, reply, sizeof reply) & ERR, ERR);
+    said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(last_cause().find("connection to the gateway lost"), std::string::npos) << last_cause();
+    EXPECT_NE(said.find(last_cause()), std::string::npos) << said;
+    EXPECT_EQ(ibwrt(dev, "654321\r\n", 8) & ERR, 0) << "connects again";
+    EXPECT_NE(last_cause().find("connection to the gateway lost"), std::string::npos)
+        << "kept for a report shown after later calls";
+    ibtmo(dev, 10);
+    server->with_gateway([](sim::Vxi11Gateway& g) { return g.faults().timeout_pad = 5; });
+    EXPECT_EQ(ibrd(dev, reply, sizeof reply) & (ERR | TIMO), ERR | TIMO);
+    EXPECT_EQ(last_cause().find("connection to the gateway lost"), std::string::npos)
+        << "the failure after it has its own cause: " << last_cause();
+    CloseDev(dev);
+    reload_library();
 }
 
 TEST_F(Vxi11Setting, TheLoaderTakesTheLibraryAndSaysTheBusIsTheGateway) {

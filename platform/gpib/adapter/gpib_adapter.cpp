@@ -40,6 +40,7 @@ struct Device {
 struct State {
     std::unique_ptr<Adapter> adapter;
     std::string said;             // the last failure put on standard error
+    std::string open_failed;      // why the last open failed, the cause while calls wait to try again
     Clock::time_point retry_at{}; // after a failed open, calls fail at once until then
     bool lost = false;            // a connection was lost and has not been made again
     std::vector<Device> devices;
@@ -61,6 +62,12 @@ void say_once(const std::string& text) {
         return;
     s.said = text;
     std::fprintf(stderr, "kv-adapter-gpib: %s\n", platform::printable(text).c_str());
+}
+
+// A failure's cause: on standard error (once) and for the program's report.
+void failed_because(const std::string& text) {
+    set_cause(platform::printable(text));
+    say_once(text);
 }
 
 std::string setting() {
@@ -105,11 +112,13 @@ Adapter* connected() {
     State& s = state();
     if (s.adapter)
         return s.adapter.get();
-    if (Clock::now() < s.retry_at)
+    if (Clock::now() < s.retry_at) {
+        set_cause(platform::printable(s.open_failed));
         return nullptr; // one wait for a silent adapter, not one per call
+    }
     std::string where = setting();
     if (where.empty()) {
-        say_once(
+        failed_because(
             std::string("KV_GPIB_ADAPTER is ") +
             (std::getenv("KV_GPIB_ADAPTER") ? "set but empty" : "not set") +
             ": name the adapter's serial device (/dev/serial/by-id/...) or tcp:HOST[:PORT]; every GPIB call "
@@ -118,7 +127,7 @@ Adapter* connected() {
     }
     long baud = 0;
     if (std::string error; !configured_baud(baud, error)) {
-        say_once(error);
+        failed_because(error);
         return nullptr;
     }
     std::string error;
@@ -126,16 +135,18 @@ Adapter* connected() {
     if (!s.adapter) {
         s.retry_at = Clock::now() + kRetryHoldOff;
         if (!s.lost) {
-            say_once("KV_GPIB_ADAPTER=" + error + "; every GPIB call fails");
+            s.open_failed = "KV_GPIB_ADAPTER=" + error + "; every GPIB call fails";
+            failed_because(s.open_failed);
             return nullptr;
         }
         // The error names the path tried: after a replug the adapter may be under another name.
-        say_once("KV_GPIB_ADAPTER=" + where + ": connecting again after the lost connection failed (" +
-                 error + "); the library tries again every " + std::to_string(kRetryHoldOff.count()) + " s" +
-                 (stable_name(where)
-                      ? std::string()
-                      : "; a USB adapter plugged in again can come back under another name: name "
-                        "it by its /dev/serial/by-id/ path"));
+        s.open_failed = "KV_GPIB_ADAPTER=" + where + ": connecting again after the lost connection failed (" +
+                        error + "); the library tries again every " + std::to_string(kRetryHoldOff.count()) +
+                        " s" +
+                        (stable_name(where) ? std::string()
+                                            : "; a USB adapter plugged in again can come back under another "
+                                              "name: name it by its /dev/serial/by-id/ path");
+        failed_because(s.open_failed);
         return nullptr;
     }
     if (s.lost)
@@ -150,8 +161,8 @@ Adapter* connected() {
 int link_failed(int e) {
     State& s = state();
     if (e == Link::kClosed || e == Link::kFailed) {
-        say_once("KV_GPIB_ADAPTER=" + setting() +
-                 ": connection to the adapter lost; the next call connects again");
+        failed_because("KV_GPIB_ADAPTER=" + setting() +
+                       ": connection to the adapter lost; the next call connects again");
         s.adapter.reset();
         s.lost = true;
         return set_status(ERR, EDVR, 0);
@@ -246,7 +257,7 @@ KV_EXPORT const char* kvadapter_name(void) {
 }
 
 KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     State& s = state();
     if (!ibdev_arguments_valid(board, pad, sad, tmo))
         return -1;
@@ -262,32 +273,32 @@ KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
 }
 
 KV_EXPORT int ibonl(int ud, int online) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return take_online(device(ud), online);
 }
 
 KV_EXPORT int ibpad(int ud, int pad) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return set_pad(device(ud), pad);
 }
 
 KV_EXPORT int ibeos(int ud, int eos) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return set_eos(device(ud), eos);
 }
 
 KV_EXPORT int ibconfig(int ud, int, int) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return configure(device(ud));
 }
 
 KV_EXPORT int ibtmo(int ud, int code) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return set_timeout(device(ud), code);
 }
 
 KV_EXPORT int ibloc(int ud) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return on_device(ud, [](Adapter& a, Device& d) {
         int e = a.set_address(d.pad, d.sad);
         if (e == Link::kOk)
@@ -300,7 +311,7 @@ KV_EXPORT int ibloc(int ud) {
 }
 
 KV_EXPORT int ibrsp(int ud, char* spr) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return on_device(ud, [&](Adapter& a, Device& d) {
         int r = serial_poll(a, d.pad, d.sad, static_cast<int>(timeout_ms(d.tmo)));
         if (r < 0)
@@ -312,7 +323,7 @@ KV_EXPORT int ibrsp(int ud, char* spr) {
 }
 
 KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return on_device(ud, [&](Adapter& a, Device& d) {
         if (unusable_buffer(buf, cnt))
             return set_status(ERR, EARG, 0);
@@ -337,7 +348,7 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
 }
 
 KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return on_device(ud, [&](Adapter& a, Device& d) {
         if (unusable_buffer(buf, cnt))
             return set_status(ERR, EARG, 0);
@@ -369,7 +380,7 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
 }
 
 KV_EXPORT void SendIFC(int board) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     Adapter* a = board_adapter(board);
     if (a == nullptr)
         return;
@@ -407,7 +418,7 @@ int find_by_command(Adapter& a, std::vector<int>& found) {
 } // namespace
 
 KV_EXPORT void FindLstn(int board, const gpib::Addr4882_t* pads, gpib::Addr4882_t* results, int limit) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     Adapter* a = board_adapter(board);
     if (a == nullptr)
         return;
@@ -451,7 +462,7 @@ KV_EXPORT void FindLstn(int board, const gpib::Addr4882_t* pads, gpib::Addr4882_
 }
 
 KV_EXPORT void ResetSys(int board, const gpib::Addr4882_t* list) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     Adapter* a = board_adapter(board);
     if (a == nullptr)
         return;

@@ -2,6 +2,7 @@
 // KV_GPIB_ADAPTER=vxi11:HOST[:PORT][/INTERFACE]. Same status words and counts as the bundled
 // simulator for the same cases.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,8 @@ constexpr unsigned long kProbeMs = 20;
 constexpr unsigned long kBusCallMs = 3000;
 
 // VXI-11 error codes, flags and read reasons.
-constexpr long kOpNotSupported = 8, kInvalidLink = 4, kDeviceLocked = 11, kIoTimeout = 15, kIoError = 17;
+constexpr long kNotAccessible = 3, kOpNotSupported = 8, kOutOfResources = 9, kInvalidLink = 4,
+               kDeviceLocked = 11, kIoTimeout = 15, kIoError = 17;
 constexpr long kFlagEnd = 0x08, kFlagTermChar = 0x80;
 constexpr long kReasonReqCnt = 0x01, kReasonChr = 0x02, kReasonEnd = 0x04;
 // Gateway bus commands through device_docmd on the interface link.
@@ -102,6 +104,7 @@ struct State {
     std::unique_ptr<Channel> channel;
     std::map<int, Link> links; // by address key, for the channel in use only
     std::string said;          // the last failure put on standard error
+    std::string open_failed;   // why the last connect failed, the cause while calls wait to try again
     Clock::time_point retry_at{};
     std::vector<Device> devices;
     std::map<int, bool> remote;
@@ -122,14 +125,20 @@ State& state() {
         else if (std::string why; !vxi11::parse_setting(s.setting, s.where, why))
             s.setting_error =
                 "KV_GPIB_ADAPTER=" + s.setting + ": " + why + "; expected vxi11:HOST[:PORT][/INTERFACE]";
-        // Where the portmapper is not on its usual port (and for tests, which run without root).
-        if (const char* pm = std::getenv("KV_VXI11_PORTMAPPER"); pm != nullptr && *pm != '\0') {
-            char* end = nullptr;
-            long p = std::strtol(pm, &end, 10);
-            if (*end != '\0' || p < 1 || p > 65535)
-                s.setting_error = std::string("KV_VXI11_PORTMAPPER=\"") + pm + "\" is no port number";
+        // Where the portmapper is not on its usual port (and for tests, which run without root). Only
+        // digits, as every other setting: set but empty is no 111, and no blank is skipped.
+        if (const char* pm = std::getenv("KV_VXI11_PORTMAPPER")) {
+            std::string_view text = pm;
+            int p = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), p);
+            if (text.empty())
+                s.setting_error = "KV_VXI11_PORTMAPPER is set but empty: name the portmapper's port (1 to "
+                                  "65535) or unset it for port 111";
+            else if (ec != std::errc() || end != text.data() + text.size() || p < 1 || p > 65535)
+                s.setting_error = std::string("KV_VXI11_PORTMAPPER=\"") + pm +
+                                  "\" is no port number: digits only, 1 to 65535 (unset: port 111)";
             else
-                s.portmapper = static_cast<int>(p);
+                s.portmapper = p;
         }
     }
     return s;
@@ -149,21 +158,37 @@ void trace(const std::string& text) {
         platform::trace_line("vxi11", text);
 }
 
+// A failure's cause: on standard error (once) and for the program's report.
+void failed_because(const std::string& text) {
+    set_cause(platform::printable(text));
+    say_once(text);
+}
+
+// The gateway as the operator named it, with the port in use: "192.168.1.50:1024".
+std::string gateway_name() {
+    const State& s = state();
+    std::string host = s.where.host.find(':') != std::string::npos ? "[" + s.where.host + "]" : s.where.host;
+    return host + ":" + std::to_string(s.channel ? s.channel->port() : s.where.port);
+}
+
 // The gateway, connected on first use and again after a lost connection; nullptr when it cannot be.
 Channel* connected() {
     State& s = state();
     if (s.channel)
         return s.channel.get();
     if (!s.setting_error.empty()) {
-        say_once(s.setting_error + "; every GPIB call fails");
+        failed_because(s.setting_error + "; every GPIB call fails");
         return nullptr;
     }
-    if (Clock::now() < s.retry_at)
+    if (Clock::now() < s.retry_at) {
+        set_cause(platform::printable(s.open_failed));
         return nullptr; // one wait for an unreachable gateway, not one per call
+    }
     std::string error;
     s.channel = Channel::open(s.where, s.portmapper, error);
     if (!s.channel) {
-        say_once("KV_GPIB_ADAPTER=" + s.setting + ": " + error + "; every GPIB call fails");
+        s.open_failed = "KV_GPIB_ADAPTER=" + s.setting + ": " + error + "; every GPIB call fails";
+        failed_because(s.open_failed);
         s.retry_at = Clock::now() + kRetryHoldOff;
         return nullptr;
     }
@@ -176,8 +201,8 @@ Channel* connected() {
 // Drops the connection after a call that left it out of step; the next call connects again.
 int dropped(const char* call, Outcome o, long cnt) {
     State& s = state();
-    say_once("KV_GPIB_ADAPTER=" + s.setting + ": " + call + ": " + s.channel->error() +
-             "; connection dropped, the next call connects again");
+    failed_because("KV_GPIB_ADAPTER=" + s.setting + ": " + call + ": " + s.channel->error() +
+                   "; connection dropped, the next call connects again");
     s.channel.reset();
     s.links.clear();
     if (o == Outcome::kTimeout)
@@ -256,6 +281,15 @@ const Link* link_for(int key) {
     }
     if (r.error != 0) {
         trace("link \"" + name + "\" refused by the gateway: " + error_text(r.error));
+        // A wrong interface name or a gateway whose links are taken: nothing the trace alone should know.
+        std::string hint;
+        if (r.error == kNotAccessible)
+            hint = "; is " + s.where.interface + " the name of its GPIB interface (after / in the setting)?";
+        else if (r.error == kOutOfResources)
+            hint = "; its links are taken, by this or other programs on the network";
+        failed_because("KV_GPIB_ADAPTER=" + s.setting + ": the gateway " + gateway_name() +
+                       " refuses a link to \"" + name + "\": " + error_text(r.error) + " (VXI-11 error " +
+                       std::to_string(r.error) + ")" + hint);
         set_status(ERR, EDVR, 0);
         return nullptr;
     }
@@ -271,6 +305,51 @@ Device* device(int ud) {
     return find_device(state().devices, ud);
 }
 
+// Whether a descriptor on line is at `key`.
+bool held(int key) {
+    const auto& devices = state().devices;
+    return std::any_of(devices.begin(), devices.end(),
+                       [&](const Device& d) { return d.used && key_of(d.pad, d.sad) == key; });
+}
+
+// Gives the gateway's link at `key` back when no descriptor on line is at that address: gateways
+// have few links (four to six on some), shared with other programs on the network. The status of
+// the call under way is kept.
+void release_unless_held(int key) {
+    State& s = state();
+    auto it = s.links.find(key);
+    if (it == s.links.end() || held(key) || !s.channel)
+        return;
+    Device_Link lid = it->second.lid;
+    s.links.erase(it);
+    int sta = ibsta, err = iberr;
+    long cnt = ibcntl;
+    Device_Error r{};
+    Outcome o = rpc(
+        "destroy_link", destroy_link_1, lid, r, kBusCallMs, [&] { return "lid " + std::to_string(lid); },
+        [&] { return result(r.error); });
+    if (o != Outcome::kOk && o != Outcome::kRefused)
+        dropped("destroy_link", o, 0); // a closed connection takes its links with it
+    set_status(sta, err, cnt);
+}
+
+// The links that a bus-level call made for itself (the interface's, a polled address's) go when it
+// is done.
+void release_unheld() {
+    std::vector<int> keys;
+    for (const auto& entry : state().links)
+        keys.push_back(entry.first);
+    for (int key : keys)
+        release_unless_held(key);
+}
+
+struct ReleaseAfterBusCall {
+    ReleaseAfterBusCall() = default;
+    ~ReleaseAfterBusCall() { release_unheld(); }
+    ReleaseAfterBusCall(const ReleaseAfterBusCall&) = delete;
+    ReleaseAfterBusCall& operator=(const ReleaseAfterBusCall&) = delete;
+};
+
 // The gateway's io_timeout for a time-out code.
 unsigned long io_timeout_ms(int code) {
     return static_cast<unsigned long>(timeout_ms(code));
@@ -280,6 +359,8 @@ unsigned long io_timeout_ms(int code) {
 // longer knows it.
 int device_failed(const char* call, int key, long error, long cnt, int io_error_as) {
     State& s = state();
+    set_cause(std::string(call) + " at the gateway " + gateway_name() + ": " + error_text(error) +
+              " (VXI-11 error " + std::to_string(error) + ")");
     if (error == kIoTimeout)
         return set_status(ERR | TIMO | CIC, EABO, cnt);
     if (error == kIoError)
@@ -294,8 +375,8 @@ int device_failed(const char* call, int key, long error, long cnt, int io_error_
 // A reply that breaks the protocol (more bytes than asked for, say): the connection is not trusted.
 int malformed(const char* call, const std::string& what, long cnt) {
     State& s = state();
-    say_once("KV_GPIB_ADAPTER=" + s.setting + ": " + call + ": malformed reply from the gateway (" + what +
-             "); connection dropped, the next call connects again");
+    failed_because("KV_GPIB_ADAPTER=" + s.setting + ": " + call + ": malformed reply from the gateway (" +
+                   what + "); connection dropped, the next call connects again");
     s.channel.reset();
     s.links.clear();
     return set_status(ERR, EDVR, cnt);
@@ -352,7 +433,7 @@ KV_EXPORT const char* kvvxi11_host(void) {
 }
 
 KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     State& s = state();
     if (!ibdev_arguments_valid(board, pad, sad, tmo))
         return -1;
@@ -367,32 +448,42 @@ KV_EXPORT int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
 }
 
 KV_EXPORT int ibonl(int ud, int online) {
-    std::lock_guard lock(mtx);
-    return take_online(device(ud), online); // the gateway's link stays for the next device there
+    Entry call(mtx);
+    Device* d = device(ud);
+    int key = d ? key_of(d->pad, d->sad) : 0;
+    int sta = take_online(d, online);
+    if (d != nullptr && online == 0)
+        release_unless_held(key);
+    return sta;
 }
 
 KV_EXPORT int ibpad(int ud, int pad) {
-    std::lock_guard lock(mtx);
-    return set_pad(device(ud), pad);
+    Entry call(mtx);
+    Device* d = device(ud);
+    int key = d ? key_of(d->pad, d->sad) : 0;
+    int sta = set_pad(d, pad);
+    if (d != nullptr && !(sta & ERR))
+        release_unless_held(key);
+    return sta;
 }
 
 KV_EXPORT int ibeos(int ud, int eos) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return set_eos(device(ud), eos);
 }
 
 KV_EXPORT int ibconfig(int ud, int, int) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return configure(device(ud));
 }
 
 KV_EXPORT int ibtmo(int ud, int code) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return set_timeout(device(ud), code);
 }
 
 KV_EXPORT int ibloc(int ud) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return on_device(ud, [](Device& d, const Link& l, int key) {
         int s = simple_call("device_local", device_local_1, l, key, io_timeout_ms(d.tmo));
         if (!(s & ERR))
@@ -402,14 +493,14 @@ KV_EXPORT int ibloc(int ud) {
 }
 
 KV_EXPORT int ibclr(int ud) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return on_device(ud, [](Device& d, const Link& l, int key) {
         return simple_call("device_clear", device_clear_1, l, key, io_timeout_ms(d.tmo));
     });
 }
 
 KV_EXPORT int ibrsp(int ud, char* spr) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     return on_device(ud, [&](Device& d, const Link& l, int key) {
         unsigned long io = io_timeout_ms(d.tmo);
         Device_GenericParms p = generic(l, io);
@@ -435,7 +526,7 @@ KV_EXPORT int ibrsp(int ud, char* spr) {
 }
 
 KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     if (unusable_buffer(buf, cnt)) // refused before anything goes to the gateway
         return set_status(ERR, device(ud) ? EARG : EDVR, 0);
     return on_device(ud, [&](Device& d, const Link& link, int key) {
@@ -482,7 +573,7 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
 }
 
 KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
     if (unusable_buffer(buf, cnt)) // refused before anything goes to the gateway
         return set_status(ERR, device(ud) ? EARG : EDVR, 0);
     return on_device(ud, [&](Device& d, const Link& link, int key) {
@@ -650,6 +741,10 @@ int listener_at(int pad, int sad) {
     const Link* l = link_for(key);
     if (l == nullptr)
         return -1;
+    struct Release { // one link at a time for a sweep of thirty addresses
+        int key;
+        ~Release() { release_unless_held(key); }
+    } release{key};
     Device_GenericParms p = generic(*l, kProbeMs);
     Device_ReadStbResp r{};
     Outcome o = rpc(
@@ -672,7 +767,8 @@ int listener_at(int pad, int sad) {
 } // namespace
 
 KV_EXPORT void SendIFC(int board) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
+    ReleaseAfterBusCall release;
     if (!board_ready(board))
         return;
     if (interface_clear())
@@ -680,7 +776,8 @@ KV_EXPORT void SendIFC(int board) {
 }
 
 KV_EXPORT void FindLstn(int board, const gpib::Addr4882_t* pads, gpib::Addr4882_t* results, int limit) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
+    ReleaseAfterBusCall release;
     if (!board_ready(board))
         return;
     int found = 0, sta = OK;
@@ -705,7 +802,8 @@ KV_EXPORT void FindLstn(int board, const gpib::Addr4882_t* pads, gpib::Addr4882_
 }
 
 KV_EXPORT void ResetSys(int board, const gpib::Addr4882_t* list) {
-    std::lock_guard lock(mtx);
+    Entry call(mtx);
+    ReleaseAfterBusCall release;
     if (!board_ready(board))
         return;
     // Interface clear, then a device clear to each listed listener; no data reaches the devices.
@@ -719,6 +817,7 @@ KV_EXPORT void ResetSys(int board, const gpib::Addr4882_t* list) {
             return;
         if (simple_call("device_clear", device_clear_1, *l, key, kBusCallMs) & ERR)
             return;
+        release_unless_held(key);
         state().remote[pad] = true;
     }
     set_status(OK, 0, 0);
