@@ -23,12 +23,14 @@
 #include "app/Protokoll.h"
 #include "app/Seriell.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/folder_snapshot.h"
 
 namespace {
 
 using test::click;
 using test::Operator;
 using test::shown;
+using test::snapshot;
 
 std::string config_file() {
     return std::string(std::getenv("XDG_CONFIG_HOME")) + "/ohmstaffel/ohmstaffel.conf";
@@ -44,37 +46,6 @@ std::string read_config() {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// Each entry of a folder as lstat sees it: its kind, a link's target, a node's device numbers, a
-// file's bytes; two equal snapshots mean nothing in the folder was replaced, added or written.
-std::string snapshot(const std::string& folder) {
-    std::string out;
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        std::string path = folder + "/" + name;
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0)
-            continue;
-        out += name + " mode " + std::to_string(st.st_mode) + " rdev " + std::to_string(major(st.st_rdev)) +
-               "," + std::to_string(minor(st.st_rdev)) + " inode " + std::to_string(st.st_ino);
-        if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            ssize_t n = readlink(path.c_str(), target, sizeof target);
-            out += " -> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-        } else if (S_ISREG(st.st_mode)) {
-            std::ifstream in(path, std::ios::binary);
-            std::stringstream s;
-            s << in.rdbuf();
-            out += " bytes " + s.str();
-        }
-        out += "\n";
-    }
-    return out;
 }
 
 // Once a few seconds have passed, opens the writing end of whichever of the paths is a FIFO now and
