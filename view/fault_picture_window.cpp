@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/regular_file.h"
+#include "platform/ui/dialog_settings.h"
 #include "view/cycle_chart.h"
 #include "view/fault_grid.h"
 
@@ -30,6 +31,7 @@ QPushButton* button(const char* text, QLayout* into) {
 // A dialog that does not block: a run waiting in the event processing goes on while it is open.
 void ask_file(QWidget* parent, const QString& title, const QString& filter, bool save, const QString& suffix,
               std::function<void(const QString&)> chosen) {
+    platform::guard_dialog_settings();
     auto* d = new QFileDialog(parent, title, QString(), filter);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setOption(QFileDialog::DontUseNativeDialog);

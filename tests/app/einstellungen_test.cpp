@@ -524,6 +524,42 @@ TEST_F(Einstellungen, ANumberOutOfRangeOrUnreadableIsToldWithTheValueUsedInstead
     }
 }
 
+// Qt's file dialog keeps its own settings beside ours, read when a dialog opens and saved by rename
+// when it closes: a FIFO there hung the dialog, a link's end was replaced.
+TEST_F(Einstellungen, TheFileDialogsOwnSettingsFileIsRefusedAlike) {
+    open_main();
+    ASSERT_EQ(EinstellungenOeffnen(), 0);
+    std::string elsewhere = scratch();
+    std::string qt_file = std::string(std::getenv("XDG_CONFIG_HOME")) + "/QtProject.conf";
+    std::filesystem::remove(qt_file);
+    ASSERT_EQ(mkfifo((elsewhere + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(elsewhere + "/fifo", qt_file);
+    std::string before = snapshot(std::getenv("XDG_CONFIG_HOME")), before_elsewhere = snapshot(elsewhere);
+    int opened = 0;
+    testing::internal::CaptureStderr();
+    {
+        Unblock unblock({qt_file});
+        for (int i = 0; i < 2; i++) {
+            QTimer::singleShot(50, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (dialog == nullptr)
+                    return;
+                opened++;
+                QMetaObject::invokeMethod(dialog, "reject");
+            });
+            ui_testing::menu_action(boxtest, MENUBAR_AUFZEICHNEN)->trigger();
+        }
+        EXPECT_FALSE(unblock.stop()) << "the dialog waited in open() for the FIFO";
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(snapshot(std::getenv("XDG_CONFIG_HOME")), before);
+    EXPECT_EQ(snapshot(elsewhere), before_elsewhere);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "said once: " << err;
+    EXPECT_NE(err.find(qt_file + " is a link to a FIFO"), std::string::npos) << err;
+    std::filesystem::remove(qt_file);
+}
+
 // A node made with mknod stands for /dev/zero: as root, the save used to put a file in its place.
 TEST_F(Einstellungen, ALinkToADeviceNodeIsRefusedAndTheNodeLeftAsItWas) {
     {
