@@ -51,9 +51,9 @@ static int Zerlegbar(const QByteArray& bytes) {
     if (utf8.hasError())
         return 0;
     bool continued = false;
-    for (const QString& raw : decoded.split('\n')) {
+    for (const QString& raw : decoded.replace('\r', '\n').split('\n')) {
         for (QChar c : raw)
-            if ((c.unicode() < 0x20 && c != '\t' && c != '\r') || c.unicode() == 0x7F)
+            if ((c.unicode() < 0x20 && c != '\t') || c.unicode() == 0x7F)
                 return 0;
         QString line = raw.trimmed();
         bool was_continued = continued;
@@ -273,7 +273,7 @@ static void Schreiben(const char* key, const QVariant& value) {
     QFile copy(Speicher->fileName());
     QByteArray bytes;
     if (Speicher->status() != QSettings::NoError || !copy.open(QIODevice::ReadOnly)) {
-        Schreibfehler("its copy cannot be written");
+        Schreibfehler("its working copy failed");
         return;
     }
     bytes = copy.readAll();
