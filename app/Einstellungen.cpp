@@ -71,8 +71,13 @@ static int Zerlegbar(const QByteArray& bytes) {
     return 1;
 }
 
+// The file's name for a message: a control character in it never breaks the line.
+static std::string Name(void) {
+    return platform::printable(Datei);
+}
+
 static void Sagen(const char* what, const char* then) {
-    std::fprintf(stderr, "Ohmstaffel: settings file %s %s; %s\n", Datei, what, then);
+    std::fprintf(stderr, "Ohmstaffel: settings file %s %s; %s\n", Name().c_str(), what, then);
 }
 
 // A new private copy with these bytes, and QSettings on it: 0, else -1 after a line.
@@ -138,8 +143,15 @@ int EinstellungenOeffnen(void) {
     Gesperrt = 0;
     SchreibfehlerGemeldet = 0;
     Zuletzt.clear();
-    QString path = Pfad();
-    std::snprintf(Datei, sizeof Datei, "%s", path.toUtf8().constData());
+    QByteArray path = Pfad().toUtf8();
+    std::snprintf(Datei, sizeof Datei, "%s", path.constData());
+    if (path.size() >= static_cast<qsizetype>(sizeof Datei)) { // cut short, it would name another file
+        Gesperrt = 1;
+        Sagen("has a name too long to be used",
+              "starting with the panel file's values, and nothing is remembered");
+        Datei[0] = '\0'; // nothing of that name is ever removed
+        return -1;
+    }
     QByteArray bytes;
     int status = Lesen(bytes, "starting with the panel file's values, and nothing is remembered");
     if (status == 0)
@@ -205,8 +217,8 @@ void EinstellungVerworfen(const char* key, const char* allowed, const char* usua
     std::string value = Speicher->value(QString::fromUtf8(key)).toString().toStdString();
     if (value.size() > 40)
         value = value.substr(0, 40) + "…";
-    std::fprintf(stderr, "Ohmstaffel: settings file %s: %s%s=%s is not %s; using %s\n", Datei, group.c_str(),
-                 name.c_str(), platform::printable(value).c_str(), allowed, usual);
+    std::fprintf(stderr, "Ohmstaffel: settings file %s: %s%s=%s is not %s; using %s\n", Name().c_str(),
+                 group.c_str(), name.c_str(), platform::printable(value).c_str(), allowed, usual);
 }
 
 int EinstellungZahlIn(const char* key, double lo, double hi, int whole, double usual, double* value) {
@@ -241,7 +253,7 @@ static void Schreibfehler(const char* why) {
         return;
     SchreibfehlerGemeldet = 1;
     std::fprintf(stderr, "Ohmstaffel: settings file %s cannot be written (%s); nothing is remembered\n",
-                 Datei, why);
+                 Name().c_str(), why);
 }
 
 // Before a save: what another start of the program saved meanwhile is taken in, so that it is kept.
