@@ -1,15 +1,19 @@
 #include "view/fault_picture_window.h"
 
+#include <QBuffer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <cstring>
+
+#include "platform/regular_file.h"
+#include "platform/ui/dialog_settings.h"
 #include "view/cycle_chart.h"
 #include "view/fault_grid.h"
 
@@ -27,6 +31,7 @@ QPushButton* button(const char* text, QLayout* into) {
 // A dialog that does not block: a run waiting in the event processing goes on while it is open.
 void ask_file(QWidget* parent, const QString& title, const QString& filter, bool save, const QString& suffix,
               std::function<void(const QString&)> chosen) {
+    platform::guard_dialog_settings();
     auto* d = new QFileDialog(parent, title, QString(), filter);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setOption(QFileDialog::DontUseNativeDialog);
@@ -38,11 +43,38 @@ void ask_file(QWidget* parent, const QString& title, const QString& filter, bool
     d->open();
 }
 
-bool save_png(QWidget* w, const QString& path, QString* error) {
-    QImageWriter writer(path, "png");
-    if (writer.write(w->grab().toImage()))
+// Why a file cannot be saved there, or "": only a regular file (or a link to one) is replaced, and
+// nothing that stands there is opened, so a FIFO or a device never takes a picture.
+QString refused(const QString& path) {
+    platform::RegularFile file = platform::look_at(path.toStdString());
+    if (file.state == platform::RegularFile::State::refused)
+        return QString("%1 ist keine gewöhnliche Datei (%2)").arg(path, QString::fromStdString(file.what));
+    return "";
+}
+
+// Saved beside the old file and renamed into its place: a save that fails leaves the old one.
+bool save_bytes(const QString& path, const QByteArray& bytes, QString* why) {
+    platform::Replaced r =
+        platform::replace_regular(path.toStdString(), std::string_view(bytes.constData(), bytes.size()));
+    if (r.ok)
         return true;
-    *error = QString("Das Bild kann nicht gespeichert werden: %1 (%2).").arg(path, writer.errorString());
+    *why = r.what.empty()
+               ? QString("%1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(r.error)))
+               : QString("%1 ist keine gewöhnliche Datei (%2)").arg(path, QString::fromStdString(r.what));
+    return false;
+}
+
+bool save_png(QWidget* w, const QString& path, QString* error) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    QString why = refused(path);
+    if (why.isEmpty() && !writer.write(w->grab().toImage()))
+        why = QString("%1 (%2)").arg(path, writer.errorString());
+    if (why.isEmpty() && save_bytes(path, bytes, &why))
+        return true;
+    *error = QString("Das Bild kann nicht gespeichert werden: %1.").arg(why);
     return false;
 }
 
@@ -140,19 +172,23 @@ void FaultPictureWindow::reset_picture() {
 
 bool FaultPictureWindow::save_picture(const QString& path, QString* error) {
     refresh();
+    // Both places looked at first: a picture without its numbers is not saved.
+    QFileInfo numbers(path);
+    QString csv_place = numbers.dir().filePath(numbers.completeBaseName() + ".csv");
+    if (QString why = refused(csv_place); !why.isEmpty()) {
+        *error = QString("Die Zahlen können nicht gespeichert werden: %1.").arg(why);
+        return false;
+    }
     if (!save_png(grid_, path, error))
         return false;
     QFileInfo info(path);
     QString csv = info.dir().filePath(info.completeBaseName() + ".csv");
-    QSaveFile file(csv);
     std::string text = picture_.csv();
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        *error = QString("Die Zahlen können nicht gespeichert werden: %1 (%2).").arg(csv, file.errorString());
-        return false;
-    }
-    return true;
+    QString why = refused(csv);
+    if (why.isEmpty() && save_bytes(csv, QByteArray(text.data(), static_cast<qsizetype>(text.size())), &why))
+        return true;
+    *error = QString("Die Zahlen können nicht gespeichert werden: %1.").arg(why);
+    return false;
 }
 
 bool FaultPictureWindow::save_chart(const QString& path, QString* error) {

@@ -5,6 +5,8 @@
 #include <QTabWidget>
 #include <QToolTip>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "app/Fehlerbild.h"
 #include "app/Protokoll.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/folder_snapshot.h"
 #include "view/cycle_chart.h"
 #include "view/fault_grid.h"
 #include "view/fault_picture_window.h"
@@ -283,6 +286,75 @@ TEST_F(Fehlerbild, SavesThePictureAsPngAndCsvAndTheChart) {
     QString nowhere = QString::fromStdString(dir + "/fehlt/bild.png");
     EXPECT_FALSE(w->save_picture(nowhere, &error));
     EXPECT_TRUE(error.contains(nowhere)) << error.toStdString();
+}
+
+// A picture is saved into a regular file or a new one, never renamed over or written into a node,
+// a folder or the end of a link that leads nowhere; then neither file is saved.
+TEST_F(Fehlerbild, SavingNeverReplacesWhatIsNoRegularFile) {
+    open_main();
+    sim.preset(5, "000000");
+    plan(1, 0, 0, 0, 1);
+    TestLauf();
+    view::FaultPictureWindow* w = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    const bool nodes = mknod((dir + "/probe").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+    std::filesystem::remove(dir + "/probe");
+    struct Case {
+        const char* name;
+        const char* file; // bild.png or bild.csv
+        const char* kind; // a device node, a dangling link, a link to a folder
+        const char* said;
+    } cases[] = {
+        {"the picture a link to a device node", "bild.png", "device", "a link to a character device"},
+        {"the numbers a link to a device node", "bild.csv", "device", "a link to a character device"},
+        {"the numbers a device node", "bild.csv", "node", "a character device"},
+        {"the picture a dangling link", "bild.png", "dangling", "a link that leads nowhere"},
+        {"the numbers a dangling link", "bild.csv", "dangling", "a link that leads nowhere"},
+        {"the numbers a link to a folder", "bild.csv", "folder", "a link to a folder"},
+    };
+    int n = 0;
+    std::string left_out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.kind) != "dangling" && std::string(c.kind) != "folder" && !nodes) {
+            left_out += std::string(" ") + c.name + ";";
+            continue;
+        }
+        std::string folder = dir + "/" + std::to_string(++n), elsewhere = folder + "-elsewhere";
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(elsewhere);
+        std::string place = folder + "/" + c.file;
+        std::string kind = c.kind;
+        if (kind == "node") {
+            ASSERT_EQ(mknod(place.c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+        }
+        if (kind == "device") {
+            ASSERT_EQ(mknod((elsewhere + "/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+        }
+        if (kind == "device" || kind == "dangling" || kind == "folder")
+            std::filesystem::create_symlink(kind == "device"     ? elsewhere + "/zero"
+                                            : kind == "dangling" ? elsewhere + "/gone/x"
+                                                                 : elsewhere,
+                                            place);
+        std::string before = test::snapshot(folder), before_elsewhere = test::snapshot(elsewhere);
+        QString error;
+        EXPECT_FALSE(w->save_picture(QString::fromStdString(folder + "/bild.png"), &error));
+        EXPECT_TRUE(error.contains(QString::fromStdString(place))) << error.toStdString();
+        EXPECT_TRUE(error.contains(c.said)) << error.toStdString();
+        EXPECT_EQ(test::snapshot(folder), before) << "neither file saved, the place left as it was";
+        EXPECT_EQ(test::snapshot(elsewhere), before_elsewhere);
+    }
+    // Through a link to a regular file: saved there, the link stays.
+    std::filesystem::create_directories(dir + "/linked");
+    std::ofstream(dir + "/linked/alt.csv") << "alt";
+    std::filesystem::create_symlink(dir + "/linked/alt.csv", dir + "/linked/bild.csv");
+    QString error;
+    ASSERT_TRUE(w->save_picture(QString::fromStdString(dir + "/linked/bild.png"), &error))
+        << error.toStdString();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/linked/bild.csv"));
+    EXPECT_EQ(slurp(dir + "/linked/alt.csv"), picture().csv());
+    if (!left_out.empty())
+        GTEST_SKIP() << "mknod is not permitted here, left out:" << left_out;
 }
 
 TEST_F(Fehlerbild, TheEnduranceChartHasEachCycleThePlannedEndAndZooms) {
