@@ -23,6 +23,8 @@
 #include "platform/printable.h"
 #include "platform/regular_file.h"
 
+#include "app/Ohmstaffel.h"
+
 static std::optional<QSettings> Speicher;
 static std::optional<QTemporaryDir> Arbeitsordner; // the private copies
 static int KopieNummer;
@@ -333,6 +335,22 @@ void EinstellungenBeimZuruecksetzen(void (*zurueck)(void)) {
         Zurueck[ZurueckAnzahl++] = zurueck;
 }
 
+// One mis-click must not cost the plan: asked first (Return and Esc keep everything), told after.
 void CB_Zuruecksetzen(int, int, void*, int) {
-    EinstellungenVergessen();
+    SetMouseCursor(VAL_DEFAULT_CURSOR);
+    int Antwort =
+        GenericMessagePopup("Einstellungen zurücksetzen",
+                            "Einstellungen zurücksetzen ?\n\nAlle gemerkten Einstellungen (Testplan, "
+                            "Dekade, Ordner der Aufzeichnung, Schnittstelle)\nwerden vergessen, und der "
+                            "Testplan erhält wieder seine Grundwerte.",
+                            "Nein", "Ja", nullptr, nullptr, 0, 0, VAL_GENERIC_POPUP_BTN1,
+                            VAL_GENERIC_POPUP_BTN1, VAL_GENERIC_POPUP_BTN1);
+    if (Antwort == ANTWORT_JA) {
+        EinstellungenVergessen();
+        MessagePopup(
+            "Einstellungen zurücksetzen",
+            "Die gemerkten Einstellungen sind vergessen;\nder Testplan hat wieder seine Grundwerte.");
+    }
+    if (Lauf != LAUF_KEINER)
+        SetMouseCursor(VAL_HOUR_GLASS_CURSOR); // the run goes on
 }

@@ -413,7 +413,11 @@ TEST_F(Einstellungen, ResettingForgetsEverythingAndReturnsThePlanToThePanelFile)
     others_called = 0;
     EinstellungenBeimZuruecksetzen([] { others_called++; });
 
+    Operator op;
+    op.will(Operator::click("Ja"));
+    op.will(Operator::key(Qt::Key_Return)); // the note that it is done
     ui_testing::menu_action(boxtest, MENUBAR_ZURUECKSETZEN)->trigger();
+    EXPECT_EQ(op.pending(), 0) << "asked, then told";
     EXPECT_EQ(number(boxtest, BOXTEST_WARTEN), warten);
     EXPECT_EQ(number(boxtest, BOXTEST_ANZAHL), anzahl);
     EXPECT_EQ(number(ident_panel, IDENT_STELLEN), stellen);

@@ -148,10 +148,12 @@ TEST_F(Fehlerbild, TheMenuOpensTheWindowWithARowPerDecade) {
     QMenuBar* bar = main_window()->findChild<QMenuBar*>();
     ASSERT_NE(bar, nullptr);
     QAction* item = nullptr;
+    // As the operator reads them: the '&' of the letter that opens them is not shown.
+    auto shown = [](const QAction* a) { return QString(a->text()).remove('&'); };
     for (QAction* menu : bar->actions())
-        if (menu->text() == "Ansicht" && menu->menu())
+        if (shown(menu) == "Ansicht" && menu->menu())
             for (QAction* a : menu->menu()->actions())
-                if (a->text() == "Fehlerbild")
+                if (shown(a) == "Fehlerbild")
                     item = a;
     ASSERT_NE(item, nullptr) << "menu Ansicht, item Fehlerbild";
     item->trigger();
