@@ -446,6 +446,31 @@ TEST(ResultsFile, TellsTheRunsOfOneFileApartAndLoadsTheLast) {
     EXPECT_EQ(r.runs[1].start, "2026-12-18 14:05:04");
 }
 
+// The mode is not locked during an endurance test: a plan committed between two cycles goes on in the
+// same run, while a row of another plan that does not go on from it begins one.
+TEST(ResultsFile, APlanCommittedBetweenCyclesStaysInItsRun) {
+    Program run("Dauertest", 1, 1797599103, 2);
+    std::vector<std::string> rows = run.run(3, 11, 22); // two cycles, then the next begins in mode 2
+    run.cycle = 2;
+    run.mode = 2;
+    for (const std::string& r : run.run(2, 11))
+        rows.push_back(r);
+    Program other("Dauertest", 2, 1797599103, 4);
+    std::vector<std::string> beside = other.run(1, 5);
+    std::vector<std::string> file(rows.begin(), rows.begin() + 11);
+    file.insert(file.end(), beside.begin(), beside.end() - 1); // cycle 1 again, no summary
+    file.insert(file.end(), rows.begin() + 11, rows.end());
+    FaultPicture p;
+    view::LoadReport r = view::load_results_text(writer_header() + joined(file), p, 0);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.runs.size(), 2u);
+    EXPECT_EQ(r.runs[0].steps, 44);
+    EXPECT_TRUE(r.runs[0].summary);
+    EXPECT_TRUE(p.same_counts(run.live));
+    EXPECT_EQ(r.runs[1].steps, 5);
+    EXPECT_FALSE(r.runs[1].summary);
+}
+
 TEST(ResultsFile, BadRowsAreLeftOutAndTheFirstIsNamed) {
     const char* t = "2026-12-18T14:05:03.123+01:00";
     std::string good1 = row(t, "Testlauf", 1, 1, "111111", "111111", 0, 0, "gleich");
