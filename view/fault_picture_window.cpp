@@ -1,6 +1,7 @@
 #include "view/fault_picture_window.h"
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -96,6 +97,18 @@ FaultPictureWindow::FaultPictureWindow(FaultPicture& picture) : picture_(picture
     grid_ = new FaultGrid(picture_);
     page_layout->addWidget(grid_);
     page_layout->addStretch();
+    // A file with several runs: which one is shown.
+    run_row_ = new QWidget;
+    auto* run_layout = new QHBoxLayout(run_row_);
+    run_layout->setContentsMargins(0, 0, 0, 0);
+    run_layout->addWidget(new QLabel("Lauf:"));
+    runs_ = new QComboBox;
+    runs_->setObjectName("LAUF");
+    runs_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    run_layout->addWidget(runs_);
+    run_layout->addStretch();
+    run_row_->hide();
+    page_layout->addWidget(run_row_);
     auto* buttons = new QHBoxLayout;
     open_ = button("Öffnen …", buttons);
     QPushButton* reset = button("Zurücksetzen", buttons);
@@ -104,6 +117,7 @@ FaultPictureWindow::FaultPictureWindow(FaultPicture& picture) : picture_(picture
     page_layout->addLayout(buttons);
     tabs_->addTab(page, "Fehlerbild");
     connect(open_, &QPushButton::clicked, this, [this] { ask_open(); });
+    connect(runs_, &QComboBox::activated, this, [this](int run) { open_run(run); });
     connect(reset, &QPushButton::clicked, this, [this] { reset_picture(); });
     connect(save, &QPushButton::clicked, this, [this] { ask_save_picture(); });
 
@@ -148,6 +162,8 @@ void FaultPictureWindow::draw() {
     grid_->take();
     // A file loaded in the middle of a run would mix the two.
     open_->setEnabled(!picture_.running());
+    // The choice belongs to the file's picture; a run, or "Zurücksetzen", takes it away.
+    run_row_->setVisible(!picture_.source().empty() && runs_->count() > 1);
     chart_->update();
 }
 
@@ -197,31 +213,38 @@ bool FaultPictureWindow::save_chart(const QString& path, QString* error) {
 }
 
 bool FaultPictureWindow::open_file(const QString& path) {
+    return load(path, kLastRun);
+}
+
+bool FaultPictureWindow::open_run(int run) {
+    return !file_.isEmpty() && load(file_, run);
+}
+
+bool FaultPictureWindow::load(const QString& path, int run) {
     if (picture_.running()) {
         tell("Während eines Laufs wird keine Datei geladen.", true);
         return false;
     }
-    LoadReport r = load_results_file(path.toStdString(), picture_);
-    if (!r.ok) {
-        tell(QString::fromStdString(r.error), true);
+    LoadReport r = load_results_file(path.toStdString(), picture_, run);
+    bool warning = false;
+    tell(QString::fromStdString(load_message(r, path.toStdString(), &warning)), warning);
+    if (!r.ok)
         return false;
-    }
+    file_ = path;
+    list_runs(r);
     chart_->show_all();
     refresh();
-    if (r.bad_rows == 0) {
-        tell(QString("%1 Schritte aus %2 geladen.").arg(r.rows).arg(path), false);
-    } else {
-        tell(
-            QString(
-                "%1 Schritte aus %2 geladen; %3 fehlerhafte Zeilen ausgelassen, die erste ist Zeile %4 (%5).")
-                .arg(r.rows)
-                .arg(path)
-                .arg(r.bad_rows)
-                .arg(r.first_bad)
-                .arg(QString::fromStdString(r.bad_why)),
-            true);
-    }
+    // The choice and a longer message take room: the window grows to show them, never shrinks.
+    resize(size().expandedTo(sizeHint()));
     return true;
+}
+
+void FaultPictureWindow::list_runs(const LoadReport& report) {
+    runs_->clear();
+    for (const RunInfo& run : report.runs)
+        runs_->addItem(QString::fromStdString(run_label(run)));
+    runs_->setCurrentIndex(report.run);
+    run_row_->setVisible(report.runs.size() > 1);
 }
 
 void FaultPictureWindow::ask_open() {

@@ -1,5 +1,6 @@
 // The window "Fehlerbild" over real runs on the simulated bus: a failing relay shows in its cell and
 // nowhere else, the picture follows the run, survives it, and comes back from the results file.
+#include <QComboBox>
 #include <QImage>
 #include <QMenuBar>
 #include <QTabWidget>
@@ -265,6 +266,150 @@ TEST_F(Fehlerbild, AResultsFileGivesThePictureOfTheRunThatWroteIt) {
     EXPECT_FALSE(w->open_file(QString::fromStdString(other)));
     EXPECT_NE(w->status_text().toStdString().find("keine Ergebnisdatei"), std::string::npos);
     EXPECT_TRUE(picture().same_counts(*live));
+}
+
+// The rows of a results file after its header, one string each.
+std::vector<std::string> rows_of(const std::string& text) {
+    std::vector<std::string> rows;
+    std::size_t at = text.find("\r\n") + 2;
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        rows.push_back(text.substr(at, end + 2 - at));
+    return rows;
+}
+
+TEST_F(Fehlerbild, AFileOfSeveralRunsShowsTheLastAndOffersTheOthers) {
+    open_main();
+    sim.preset(5, "000000");
+    sim.stick_position(5, 2, '5');
+    // An endurance test until the program stops recording mid-run (a killed program writes no
+    // summary either), then another endurance test into the same file.
+    std::string cut = dir + "/abgebrochen.csv";
+    ASSERT_EQ(ProtokollStart(cut.c_str()), 0);
+    plan(1, 0, 0, 0.01, 8);
+    commit(BOXTEST_DAUERTEST, CB_Dauertest);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return picture().cycles().size() >= 3u && timer_on(); }, 3000));
+    ProtokollStop();
+    press(Qt::Key_Escape);
+    ASSERT_FALSE(picture().running());
+    auto killed = std::make_unique<view::FaultPicture>(picture());
+    sim.stick_position(5, 4, '8');
+    auto endurance = [this](const std::string& file, int cycles) {
+        ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+        plan(1, 0, 0, 0.01, cycles);
+        commit(BOXTEST_DAUERTEST, CB_Dauertest);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !picture().running() && idle(); }, 5000));
+        ProtokollStop();
+    };
+    endurance(cut, 2);
+    auto after = std::make_unique<view::FaultPicture>(picture());
+    ASSERT_FALSE(after->same_counts(*killed));
+
+    // Two programs recording into one file at once: their writers put whole rows into it, a few at a
+    // time. Each run is recorded on its own here, then their rows are put together as the writers do.
+    sim.preset(5, "000000");
+    endurance(dir + "/a.csv", 3);
+    auto first = std::make_unique<view::FaultPicture>(picture());
+    sim.stick_position(5, 0, '7');
+    endurance(dir + "/b.csv", 3);
+    auto second = std::make_unique<view::FaultPicture>(picture());
+    std::string a = slurp(dir + "/a.csv"), b = slurp(dir + "/b.csv");
+    std::string both = a.substr(0, a.find("\r\n") + 2);
+    std::vector<std::string> from_a = rows_of(a), from_b = rows_of(b);
+    for (std::size_t i = 0, j = 0; i < from_a.size() || j < from_b.size();) {
+        for (int n = 0; n < 3 && i < from_a.size(); ++n)
+            both += from_a[i++];
+        for (int n = 0; n < 2 && j < from_b.size(); ++n)
+            both += from_b[j++];
+    }
+    std::string together = dir + "/zusammen.csv";
+    std::ofstream(together, std::ios::binary) << both;
+
+    struct Case {
+        const char* name;
+        std::string file;
+        const view::FaultPicture& earlier;
+        const view::FaultPicture& last;
+        const char* says;
+    } cases[] = {
+        {"a run without its summary, then another", cut, *killed, *after,
+         "1 anderer Lauf ohne Zusammenfassung"},
+        {"two programs at once", together, *first, *second, "stehen ineinander"},
+    };
+    view::FaultPictureWindow* w = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->reset_picture();
+        ASSERT_TRUE(w->open_file(QString::fromStdString(c.file))) << w->status_text().toStdString();
+        std::string told = w->status_text().toStdString();
+        EXPECT_TRUE(picture().same_counts(c.last)) << told;
+        EXPECT_NE(told.find(std::to_string(c.last.steps()) + " Schritte aus "), std::string::npos) << told;
+        EXPECT_NE(told.find("der letzte von 2 Läufen"), std::string::npos) << told;
+        EXPECT_NE(told.find(c.says), std::string::npos) << told;
+        // The choice "Lauf" lists both by their start; the operator picks the earlier one.
+        QComboBox* runs = w->runs();
+        ASSERT_TRUE(runs->isVisible());
+        ASSERT_EQ(runs->count(), 2);
+        EXPECT_EQ(runs->currentIndex(), 1);
+        EXPECT_TRUE(runs->itemText(0).contains(QString("Dauertest, %1 Schritte").arg(c.earlier.steps())))
+            << runs->itemText(0).toStdString();
+        QTest::keyClick(runs, Qt::Key_Up);
+        EXPECT_EQ(runs->currentIndex(), 0);
+        EXPECT_TRUE(picture().same_counts(c.earlier)) << w->status_text().toStdString();
+        EXPECT_NE(w->status_text().toStdString().find("Lauf 1 von 2"), std::string::npos)
+            << w->status_text().toStdString();
+    }
+    // A run of the program's own puts the choice away: the picture is no longer the file's.
+    plan(1, 0, 0, 0, 1);
+    TestLauf();
+    w->refresh();
+    EXPECT_FALSE(w->runs()->isVisible());
+}
+
+TEST_F(Fehlerbild, TheLoadMessageCountsWhatWasLeftOutAndSaysWhyNothingCame) {
+    open_main();
+    sim.preset(5, "000000");
+    sim.stick_position(5, 2, '5');
+    std::string file = dir + "/lauf.csv";
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    plan(1, 0, 0, 0, 3);
+    TestLauf();
+    ProtokollStop();
+    const long steps = static_cast<long>(picture().steps());
+    ASSERT_GT(steps, 20);
+    std::string text = slurp(file);
+    std::string quote = text; // a quote that never closes in the verdict of the third step
+    std::size_t third = 0;
+    for (int i = 0; i < 3; ++i)
+        third = quote.find("\r\n", third) + 2;
+    quote.insert(quote.find(";gleich;", third) + 1, "\"");
+    std::string cr_only = text;
+    for (std::size_t at = 0; (at = cr_only.find("\r\n", at)) != std::string::npos;)
+        cr_only.erase(at + 1, 1);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool loaded;
+        long steps;
+        const char* says;
+    } cases[] = {
+        {"an unclosed quote", quote, true, steps - 1, "1 fehlerhafte Zeile ausgelassen: Zeile 4"},
+        {"lines that end in CR alone", cr_only, false, 0, "enden mit CR allein"},
+        {"the header alone", text.substr(0, text.find("\r\n") + 2), false, 0, "nur die Kopfzeile"},
+    };
+    view::FaultPictureWindow* w = window();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->reset_picture();
+        std::string path = dir + "/geaendert.csv";
+        std::ofstream(path, std::ios::binary) << c.text;
+        EXPECT_EQ(w->open_file(QString::fromStdString(path)), c.loaded);
+        std::string told = w->status_text().toStdString();
+        EXPECT_NE(told.find(c.says), std::string::npos) << told;
+        EXPECT_EQ(picture().steps(), c.steps) << told;
+        EXPECT_EQ(told.find(std::to_string(c.steps) + " Schritte aus") != std::string::npos, c.loaded)
+            << told;
+    }
 }
 
 TEST_F(Fehlerbild, SavesThePictureAsPngAndCsvAndTheChart) {
