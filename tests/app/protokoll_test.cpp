@@ -302,6 +302,31 @@ TEST_F(Protokoll, AFailedWriteHasItsRowWithTheOperatorsAnswer) {
     }
 }
 
+// A write that moved only part of the message left the decade where it was: that is the bus's
+// failure, reported as one, never a mismatch blamed on the decade.
+TEST_F(Protokoll, AShortWriteIsATransferFailureNotAMismatch) {
+    open_main();
+    sim.preset(5, "000000");
+    plan(1, 0, 0, 0, 1);
+    sim.short_writes(5, 1); // the first loop step
+    Operator op;
+    op.will(Operator::click("Ja"));
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    TestLauf();
+    ProtokollStop();
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].title, "IEC-Bus Fehler");
+    auto got = rows();
+    ASSERT_EQ(got.size(), 2u) << "the step and the summary";
+    EXPECT_EQ(got[0][SP_GESENDET], "111111");
+    EXPECT_EQ(got[0][SP_STATUS_SENDEN], std::to_string(KV_ERR_WRITE));
+    EXPECT_EQ(got[0][SP_ERGEBNIS], "Übertragungsfehler");
+    EXPECT_EQ(got[0][SP_ANTWORT], "Ja");
+    EXPECT_EQ(got[1][SP_ABWEICHUNGEN], "0");
+    EXPECT_EQ(got[1][SP_FEHLER], "1");
+    EXPECT_EQ(text_of(BOXTEST_PRUEFUNG), "Busfehler");
+}
+
 // A row of a failed read claims no reading: its field stays empty, whatever the read-back buffer held.
 TEST_F(Protokoll, AFailedReadLeavesTheReadingEmpty) {
     struct Case {
