@@ -35,6 +35,7 @@ short count;
 int loop;
 int dmy1;
 int dmy2;
+int Tastencode;
 int Select;
 int boxtest;
 int ident_panel;
@@ -65,6 +66,7 @@ void Grundstellung(void) {
     count = 0;
     loop = 0;
     dmy1 = dmy2 = 0;
+    Tastencode = 0;
     Select = 0;
     boxtest = ident_panel = select_panel = 0;
     device = 0;
@@ -183,8 +185,8 @@ int CB_Boxtest(int, int event, void*, int, int eventData2) {
     }
     if (event != EVENT_KEYPRESS)
         return 0;
-    dmy1 = GetKeyPressEventVirtualKey(eventData2);
-    if (dmy1 != 0) {
+    Tastencode = GetKeyPressEventVirtualKey(eventData2);
+    if (Tastencode != 0) {
         ProtokollTaste();
         SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
         SetDefault();

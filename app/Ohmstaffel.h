@@ -60,6 +60,9 @@ extern short count;
 extern int loop;
 extern int dmy1;
 extern int dmy2;
+// The virtual-key code of the last key the main panel saw: its own variable, so a key pressed while
+// an exchange waits between write and read-back never stands for that exchange's status.
+extern int Tastencode;
 extern int Select;
 extern int boxtest;
 extern int ident_panel;

@@ -12,16 +12,13 @@
 static void SchreibenWartenLesen(char* text) {
     Anzeigen(BOXTEST_SENDSTRING, text);
     dmy1 = kv_set_value(Dekade, text, Stellen);
-    int Schreibstatus = dmy1;
     int Schreibwort = gpib::ibsta;
     SeriellNachSenden();
     Pause(Warten);
-    // The abort key leaves its key code in dmy1; the step's check is about the write.
-    dmy1 = Schreibstatus;
     dmy2 = kv_get_value(Dekade, ReadString, Stellen);
     // The read-back leaves its own status word; a failed write is reported with the write's.
-    FehlerWort = Schreibstatus != 0 ? Schreibwort : gpib::ibsta;
-    SeriellNachLesen(Schreibstatus != 0);
+    FehlerWort = dmy1 != 0 ? Schreibwort : gpib::ibsta;
+    SeriellNachLesen(dmy1 != 0);
     ProtokollSchritt(text, ReadString, dmy1, dmy2);
 }
 

@@ -28,6 +28,9 @@ extern int gpib_address[KV_GPIB_SLOTS + 1];
 extern int dev_handle[KV_GPIB_SLOTS + 1];
 extern char cmd_buf[KV_BUF_SIZE];
 extern char rsp_buf[KV_BUF_SIZE];
+// Bytes of the last reply read: the GPIB read's count, or the length of the serial link's reply text.
+// Nothing behind them belongs to the reply.
+extern int rsp_count;
 extern int com_port[KV_SERIAL_SLOTS + 1];
 extern int group_addr[KV_SERIAL_SLOTS + 1];
 extern int unit_addr[KV_SERIAL_SLOTS + 1];

@@ -43,9 +43,20 @@ int kv_receive(int instrument_id, char* buffer) {
         kv_err = kv_send_x3_28(instrument_id, "sr", kv_last_msg(instrument_id));
         if (kv_err != 0)
             return kv_err;
+        rsp_count = 0;
         kv_err = kv_receive_x3_28(instrument_id, "po", "", buffer);
+        if (kv_err == 0)
+            rsp_count = static_cast<int>(strnlen(buffer, KV_BUF_SIZE - 1)); // the link ends its text
     }
     return kv_err == 0 ? 0 : kv_err;
+}
+
+// The first length characters of the reply in rsp_buf, no further than its count; zeros fill the
+// rest, and one ends the text at length.
+static void kv_take_reply(char* out, int length) {
+    int taken = length < rsp_count ? length : rsp_count;
+    memcpy(out, rsp_buf, static_cast<size_t>(taken));
+    memset(out + taken, 0, static_cast<size_t>(length - taken) + 1);
 }
 
 int kv_set_value(int instrument_id, char* setting, int length) {
@@ -69,9 +80,7 @@ int kv_get_value(int instrument_id, char* reading, int length) {
         return kv_err;
     if (kv_receive(instrument_id, rsp_buf) != 0)
         return kv_err;
-    for (int i = 0; i < length; i++)
-        reading[i] = rsp_buf[i];
-    reading[length] = '\0';
+    kv_take_reply(reading, length);
     return 0;
 }
 
@@ -83,7 +92,8 @@ int kv_read_and_set(int instrument_id, char* setting, char* read_back, int lengt
     if (kv_receive(instrument_id, rsp_buf) != 0)
         return kv_err;
     for (int i = 0; i < length; i++) {
-        if (setting[i] == 'X' || setting[i] == 'x')
+        // A position the reply does not tell stays marked: there is nothing to keep.
+        if ((setting[i] == 'X' || setting[i] == 'x') && i < rsp_count)
             setting[i] = rsp_buf[i];
         if (setting[i] == 'a')
             setting[i] = 'A';
@@ -94,9 +104,7 @@ int kv_read_and_set(int instrument_id, char* setting, char* read_back, int lengt
     platform::Delay(0.1);
     if (kv_receive(instrument_id, rsp_buf) != 0)
         return kv_err;
-    for (int i = 0; i < length; i++)
-        read_back[i] = rsp_buf[i];
-    read_back[length] = '\0';
+    kv_take_reply(read_back, length);
     for (int i = 0; i < length; i++)
         if (setting[i] != read_back[i]) {
             kv_err = KV_ERR_VERIFY;

@@ -13,6 +13,7 @@ int gpib_address[KV_GPIB_SLOTS + 1];
 int dev_handle[KV_GPIB_SLOTS + 1];
 char cmd_buf[KV_BUF_SIZE];
 char rsp_buf[KV_BUF_SIZE];
+int rsp_count;
 int com_port[KV_SERIAL_SLOTS + 1];
 int group_addr[KV_SERIAL_SLOTS + 1];
 int unit_addr[KV_SERIAL_SLOTS + 1];
@@ -28,7 +29,7 @@ char last_msg[KV_SERIAL_SLOTS + 1][KV_BUF_SIZE];
 static const char kv_prefix[] = "kv";
 
 void kv_reset_state(void) {
-    kv_err = serial_mode = arrays_ready = open_count = 0;
+    kv_err = serial_mode = arrays_ready = open_count = rsp_count = 0;
     max_retries = retry_count = bcc_mode = 0;
     static const struct {
         void* at;
@@ -171,16 +172,26 @@ int kv_device_closed_serial(int instrument_id) {
     return 0;
 }
 
+// The reply is what the count says, never more: the buffer may still hold the rest of an older,
+// longer reply. A count the read cannot have (below 0, beyond what was asked) is a failed read.
 int kv_read_msg_gpib(int instrument_id, char* buffer, int count) {
-    if (kv_transfer_failed(gpib::ibrd(kv_handle(instrument_id), buffer, count)))
+    rsp_count = 0;
+    if (kv_transfer_failed(gpib::ibrd(kv_handle(instrument_id), buffer, count)) || gpib::ibcnt < 0 ||
+        gpib::ibcnt > count) {
         kv_err = KV_ERR_READ;
-    else
-        kv_err = 0;
+        return kv_err;
+    }
+    rsp_count = gpib::ibcnt;
+    if (rsp_count < count)
+        buffer[rsp_count] = '\0';
+    kv_err = 0;
     return kv_err;
 }
 
+// The error bit first, then the count: a write that moved fewer bytes than the message left the
+// decade with part of it, and is no success.
 int kv_write_msg_gpib(int instrument_id, const char* buffer, int count) {
-    if (kv_transfer_failed(gpib::ibwrt(kv_handle(instrument_id), buffer, count)))
+    if (kv_transfer_failed(gpib::ibwrt(kv_handle(instrument_id), buffer, count)) || gpib::ibcnt != count)
         kv_err = KV_ERR_WRITE;
     else
         kv_err = 0;

@@ -45,6 +45,7 @@ struct Bus {
     std::string error;
     std::map<int, sim::Decade> decades;
     std::map<int, int> read_timeouts;
+    std::map<int, int> short_writes;
     std::map<int, bool> remote;
     std::map<int, long long> reads; // reads answered, per address
     std::map<std::string, int> failures;
@@ -273,11 +274,16 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
             return set_status(ERR | CIC, ENOL, 0);
         bus().remote[d.pad] = true;
         take_the_bus_time();
-        std::string text(static_cast<const char*>(buf), static_cast<std::size_t>(cnt < 0 ? 0 : cnt));
+        long moved = cnt;
+        if (int& short_by_one = bus().short_writes[d.pad]; short_by_one > 0 && cnt > 0) {
+            --short_by_one;
+            --moved;
+        }
+        std::string text(static_cast<const char*>(buf), static_cast<std::size_t>(moved));
         record_transfer(d.pad, true, text.data(), text.size());
-        dec->apply_bytes(text, d.eot != 0);
+        dec->apply_bytes(text, d.eot != 0 && moved == cnt); // END goes with the last byte only
         d.pending.clear();
-        return set_status(OK | REM, 0, cnt);
+        return set_status(OK | REM, 0, moved);
     });
     log_call("ibwrt(%d, \"%s\", %ld)", ud, printable(buf, cnt).c_str(), cnt);
     return s;
@@ -391,6 +397,11 @@ KV_EXPORT void kvsim_fail_next(const char* call, int times) {
 KV_EXPORT void kvsim_read_timeouts(int pad, int times) {
     std::lock_guard lock(mtx);
     ready().read_timeouts[pad] = times;
+}
+
+KV_EXPORT void kvsim_short_writes(int pad, int times) {
+    std::lock_guard lock(mtx);
+    ready().short_writes[pad] = times;
 }
 
 KV_EXPORT void kvsim_stick(int pad, int decade, int stuck) {

@@ -12,6 +12,9 @@ void kvsim_board_missing(int missing);
 void kvsim_fail_next(const char* call, int times);
 // The next `times` reads of the decade at `pad` time out.
 void kvsim_read_timeouts(int pad, int times);
+// The next `times` writes to the decade at `pad` stop one byte short: the last byte, and END with
+// it, never reach the decade. The status has no error bit; the count says what moved.
+void kvsim_short_writes(int pad, int times);
 void kvsim_stick(int pad, int decade, int stuck);
 // Decade `decade` (0: the first character of a setting) at `pad` cannot go to `position` ('0' to '9',
 // 'A'): set to it, the decade keeps its position.

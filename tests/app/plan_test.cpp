@@ -158,9 +158,12 @@ TEST_F(Plan, AbortKeyWantsAVirtualKey) {
     EXPECT_EQ(attribute(BOXTEST_TIMER, ATTR_ENABLED), 1);
     EXPECT_FALSE(idle());
 
+    dmy1 = dmy2 = 0;
     press(Qt::Key_Escape);
     EXPECT_EQ(Taste, 1);
-    EXPECT_EQ(dmy1, VAL_ESC_VKEY);
+    EXPECT_EQ(Tastencode, VAL_ESC_VKEY);
+    EXPECT_EQ(dmy1, 0) << "the key leaves the statuses alone";
+    EXPECT_EQ(dmy2, 0);
     EXPECT_EQ(attribute(BOXTEST_TIMER, ATTR_ENABLED), 0);
     EXPECT_TRUE(idle());
 }

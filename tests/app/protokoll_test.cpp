@@ -302,6 +302,31 @@ TEST_F(Protokoll, AFailedWriteHasItsRowWithTheOperatorsAnswer) {
     }
 }
 
+// A write that moved only part of the message left the decade where it was: that is the bus's
+// failure, reported as one, never a mismatch blamed on the decade.
+TEST_F(Protokoll, AShortWriteIsATransferFailureNotAMismatch) {
+    open_main();
+    sim.preset(5, "000000");
+    plan(1, 0, 0, 0, 1);
+    sim.short_writes(5, 1); // the first loop step
+    Operator op;
+    op.will(Operator::click("Ja"));
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    TestLauf();
+    ProtokollStop();
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].title, "IEC-Bus Fehler");
+    auto got = rows();
+    ASSERT_EQ(got.size(), 2u) << "the step and the summary";
+    EXPECT_EQ(got[0][SP_GESENDET], "111111");
+    EXPECT_EQ(got[0][SP_STATUS_SENDEN], std::to_string(KV_ERR_WRITE));
+    EXPECT_EQ(got[0][SP_ERGEBNIS], "Übertragungsfehler");
+    EXPECT_EQ(got[0][SP_ANTWORT], "Ja");
+    EXPECT_EQ(got[1][SP_ABWEICHUNGEN], "0");
+    EXPECT_EQ(got[1][SP_FEHLER], "1");
+    EXPECT_EQ(text_of(BOXTEST_PRUEFUNG), "Busfehler");
+}
+
 // A row of a failed read claims no reading: its field stays empty, whatever the read-back buffer held.
 TEST_F(Protokoll, AFailedReadLeavesTheReadingEmpty) {
     struct Case {
@@ -739,6 +764,98 @@ TEST_F(Protokoll, ContinuousReadingWritesChangesAndItsEnd) {
     EXPECT_EQ(got[2][SP_ERGEBNIS], "Zusammenfassung");
     EXPECT_EQ(got[2][SP_SCHRITTE], std::to_string(reads)) << "the number of reads";
     EXPECT_EQ(got[2][SP_ENDE], "mit Taste beendet");
+}
+
+// The abort key while an exchange that went right waits between its write and its read-back: the
+// key is the operator's, never the decade's, so no report, no "Busfehler" and no transfer failure.
+TEST_F(Protokoll, AKeyWhileAnExchangeWaitsLeavesItRight) {
+    struct Case {
+        const char* name;
+        const char* activity; // of the rows that tell the exchange
+        std::function<void()> run;
+        const char* question; // the popup the key may bring, answered "Ja"
+    };
+    auto key_in_settle_time = [this] {
+        on_slice = [this](int n) {
+            if (n == 3) // the settle time is 10 slices
+                soon([this] { press(Qt::Key_Escape); });
+        };
+    };
+    const Case cases[] = {
+        {"Senden und lesen", "Senden und lesen",
+         [&] {
+             plan(1, 1.0, 0, 0, 1);
+             SetCtrlVal(boxtest, BOXTEST_SENDSTRING, "123456");
+             key_in_settle_time();
+             commit(BOXTEST_SETBOX, CB_SetBox);
+         },
+         nullptr},
+        {"a step of a test run", "Testlauf",
+         [&] {
+             sim.preset(5, "000000"); // no pre-set: the first step writes 111111
+             plan(1, 1.0, 0, 0, 1);
+             key_in_settle_time();
+             commit(BOXTEST_TESTEN, CB_Testen);
+         },
+         "Testlauf beenden ?"},
+        {"a step of an endurance test", "Dauertest",
+         [&] {
+             sim.preset(5, "000000");
+             plan(1, 1.0, 0, 0, 1);
+             key_in_settle_time();
+             commit(BOXTEST_DAUERTEST, CB_Dauertest);
+         },
+         "Testlauf beenden ?"},
+        {"a continuous reading, between two reads", "Dauernd lesen",
+         [&] {
+             sim.preset(5, "314159");
+             int reads = 0;
+             gpib::set_call_observer([this, reads](std::string_view line) mutable {
+                 if (line.rfind("ibrd", 0) == 0 && ++reads == 3)
+                     soon([this] { press(Qt::Key_Escape); });
+             });
+             commit(BOXTEST_LESEN, CB_Lesen);
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        open_main();
+        std::remove(file.c_str());
+        ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+        Operator op;
+        op.otherwise(Operator::click("Ja"));
+        c.run();
+        gpib::set_call_observer(nullptr);
+        EXPECT_EQ(Tastencode, VAL_ESC_VKEY) << "the key reached the panel";
+        EXPECT_LT(slices, 10) << "and ended the settle time";
+        for (const auto& seen : op.seen) {
+            EXPECT_NE(seen.title, "IEC-Bus Fehler") << "no bus error report";
+            EXPECT_EQ(seen.text, c.question != nullptr ? c.question : "(no popup)") << seen.title;
+        }
+        EXPECT_NE(text_of(BOXTEST_PRUEFUNG), "Busfehler");
+        ProtokollStop();
+        auto got = rows();
+        int exchanges = 0;
+        for (const Row& r : got) {
+            if (r[SP_AKTIVITAET] != c.activity || r[SP_ERGEBNIS] == "Zusammenfassung" ||
+                r[SP_ERGEBNIS] == "Testlauf beenden ?")
+                continue;
+            ++exchanges;
+            EXPECT_EQ(r[SP_STATUS_LESEN], "0") << r[SP_SCHRITT];
+            EXPECT_NE(r[SP_ERGEBNIS], "Übertragungsfehler") << r[SP_SCHRITT];
+            if (r[SP_GESENDET].empty())
+                continue; // a reading's row: no write, no verdict
+            EXPECT_EQ(r[SP_STATUS_SENDEN], "0") << r[SP_SCHRITT];
+            EXPECT_EQ(r[SP_ERGEBNIS], "gleich") << r[SP_SCHRITT];
+            EXPECT_EQ(r[SP_GELESEN], r[SP_GESENDET]) << r[SP_SCHRITT];
+        }
+        EXPECT_GE(exchanges, 1);
+        if (!got.empty() && std::string(c.activity) != "Senden und lesen") {
+            EXPECT_EQ(got.back()[SP_FEHLER], "0") << "the summary counts no transfer failure";
+        }
+    }
 }
 
 TEST_F(Protokoll, TheSettingAndTheMenuSwitchItOnAndOff) {

@@ -80,7 +80,7 @@ TEST_F(Commands, GetValueCopiesLengthCharactersOfTheReply) {
     } cases[] = {
         {6, "123456"},
         {8, "123456\r\n"},
-        {10, std::string("123456\r\n\0\0", 10)}, // behind the LF: what rsp_buf held, zeros at first
+        {10, std::string("123456\r\n\0\0", 10)}, // behind the reply: zeros
         {0, ""},
     };
     for (const auto& c : cases) {
@@ -93,12 +93,38 @@ TEST_F(Commands, GetValueCopiesLengthCharactersOfTheReply) {
     }
 }
 
-TEST_F(Commands, AShorterReplyOverwritesOnlyItsOwnLengthOfTheReplyBuffer) {
+TEST_F(Commands, AShorterReplyLeavesNothingOfTheReplyBufferBehindIt) {
     std::memcpy(rsp_buf, "abcdefghijkl", 12);
     sim.preset(5, "123456");
     char buf[16];
     ASSERT_EQ(kv_get_value(id, buf, 10), 0);
-    EXPECT_EQ(std::string(buf), "123456\r\nij");
+    EXPECT_EQ(std::string(buf, 11), std::string("123456\r\n\0\0\0", 11));
+    EXPECT_EQ(rsp_buf[8], '\0') << "the reply buffer ends at the count";
+}
+
+// The reading of a box of two decades after one of six, with the number of decades still at six:
+// the older, longer reply's rest must not show through.
+TEST_F(Commands, AReplyAfterALongerOneIsCutAtItsCount) {
+    gpib::reload_library();
+    test::reset_driver_state();
+    ASSERT_TRUE(sim.configure("5/6,7/2"));
+    short six = 0, two = 0;
+    ASSERT_EQ(kv_init_gpib(5, &six), 0);
+    ASSERT_EQ(kv_init_gpib(7, &two), 0);
+    sim.preset(5, "123456");
+    sim.preset(7, "99");
+    char buf[8];
+    ASSERT_EQ(kv_get_value(six, buf, 6), 0);
+    ASSERT_STREQ(buf, "123456");
+    ASSERT_EQ(kv_get_value(two, buf, 6), 0);
+    EXPECT_EQ(std::string(buf, 7), std::string("99\r\n\0\0\0", 7));
+
+    // Read-and-set takes its kept decades from the reply alone, and verifies against it alone.
+    ASSERT_EQ(kv_get_value(six, buf, 6), 0);
+    char text[8] = "XXXXXX", back[8] = "";
+    EXPECT_EQ(kv_read_and_set(two, text, back, 6), KV_ERR_VERIFY);
+    EXPECT_STREQ(text, "99\r\nXX") << "no position taken from the older reply";
+    EXPECT_EQ(std::string(back, 7), std::string("99\r\n\0\0\0", 7));
 }
 
 TEST_F(Commands, FailedReadLeavesTheCallersBufferAlone) {

@@ -253,7 +253,8 @@ TEST_F(DriverCore, WriteAndReadMoveTheBytesAsGiven) {
     std::memset(buf, '#', sizeof buf);
     ASSERT_EQ(kv_read_msg_gpib(id, buf, KV_READ_SIZE), 0);
     EXPECT_EQ(gpib::ibcnt, 8);
-    EXPECT_EQ(std::string(buf, 10), std::string("12A456\r\n##")); // no terminator added
+    EXPECT_EQ(std::string(buf, 10), std::string("12A456\r\n\0#", 10)); // ended at the count
+    EXPECT_EQ(rsp_count, 8);
     EXPECT_TRUE(gpib::ibsta & gpib::END);
 }
 
@@ -404,13 +405,21 @@ class OnAFakeLibrary : public ::testing::Test {
         ASSERT_TRUE(gpib::library_loaded());
         test::reset_driver_state();
         status = static_cast<int*>(gpib::library_symbol("fake_status"));
+        count = static_cast<int*>(gpib::library_symbol("fake_count"));
+        reply = static_cast<char*>(gpib::library_symbol("fake_reply"));
         last = static_cast<FakeCall*>(gpib::library_symbol("fake_last"));
         ASSERT_NE(status, nullptr);
+        ASSERT_NE(count, nullptr);
+        ASSERT_NE(reply, nullptr);
         *status = 0x0100;
+        *count = 0;
+        std::strcpy(reply, "fake\n");
         ASSERT_EQ(kv_init_gpib(5, &id), 0);
     }
     void TearDown() override { gpib::reload_library(); }
     int* status = nullptr;
+    int* count = nullptr;  // what the fake reports as moved, whatever the call asked for
+    char* reply = nullptr; // what its reads put into the buffer, beyond the count too
     FakeCall* last = nullptr;
     short id = 0;
 };
@@ -429,6 +438,7 @@ TEST_F(OnAFakeLibrary, AStatusOfZeroFailsATransferButNoOtherCall) {
     for (auto c : cases) {
         SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << c.status);
         *status = c.status;
+        *count = 3; // every byte moved: only the status decides
         EXPECT_EQ(kv_write_msg_gpib(id, "1\r\n", 3), c.write) << c.status;
         EXPECT_EQ(kv_read_msg_gpib(id, buf, KV_READ_SIZE), c.read) << c.status;
         EXPECT_EQ(kv_poll_gpib(id, &sb), c.poll) << c.status;
@@ -438,10 +448,74 @@ TEST_F(OnAFakeLibrary, AStatusOfZeroFailsATransferButNoOtherCall) {
 
 TEST_F(OnAFakeLibrary, AReadAsksForAtMostOneHundredBytes) {
     char reading[8];
+    *count = 5;
     ASSERT_EQ(kv_get_value(id, reading, 4), 0);
     EXPECT_STREQ(last->name, "ibrd");
     EXPECT_EQ(last->count, KV_READ_SIZE);
     EXPECT_STREQ(reading, "fake");
+}
+
+// A library whose status says done while its count says fewer bytes went out than were asked.
+TEST_F(OnAFakeLibrary, AWriteSucceedsOnlyWhenItsCountIsTheLength) {
+    struct Case {
+        const char* name;
+        int status, moved, expected;
+    } cases[] = {
+        {"every byte", 0x0100, 8, 0},
+        {"one byte short", 0x0100, 7, KV_ERR_WRITE},
+        {"nothing moved", 0x0100, 0, KV_ERR_WRITE},
+        {"more than asked", 0x0100, 9, KV_ERR_WRITE},
+        {"a negative count", 0x0100, -1, KV_ERR_WRITE},
+        {"the error bit with every byte", 0x8100, 8, KV_ERR_WRITE},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        *status = c.status;
+        *count = c.moved;
+        char text[8] = "123456";
+        EXPECT_EQ(kv_set_value(id, text, 6), c.expected);
+        EXPECT_EQ(kv_err, c.expected);
+        EXPECT_EQ(last->count, 8) << "the text and CR LF asked for";
+    }
+}
+
+// A library that leaves bytes beyond its count in the buffer: an older, longer reply's rest.
+TEST_F(OnAFakeLibrary, AReadUsesExactlyItsCount) {
+    struct Case {
+        const char* name;
+        const char* in_buffer; // what the library leaves in the buffer
+        int moved;
+        int length;
+        std::string reading; // length characters and the zero behind them
+        int expected;
+    } cases[] = {
+        {"the count ends the reply", "99\r\n56\r\n", 4, 6, std::string("99\r\n\0\0\0", 7), 0},
+        {"the setting alone", "99\r\n56\r\n", 4, 2, std::string("99\0", 3), 0},
+        {"a reply of nothing", "123456\r\n", 0, 6, std::string(7, '\0'), 0},
+        {"every byte counted", "123456\r\n", 8, 6, std::string("123456\0", 7), 0},
+        {"a count beyond the read", "123456\r\n", KV_READ_SIZE + 1, 6, "untouched", KV_ERR_READ},
+        {"a negative count", "123456\r\n", -1, 6, "untouched", KV_ERR_READ},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::strcpy(reply, c.in_buffer);
+        *count = c.moved;
+        char reading[16] = "untouched";
+        EXPECT_EQ(kv_get_value(id, reading, c.length), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(std::string(reading, static_cast<std::size_t>(c.length) + 1), c.reading);
+        } else {
+            EXPECT_STREQ(reading, c.reading.c_str()) << "a failed read leaves the caller's buffer alone";
+        }
+        // The message layer's own buffer ends at the count as well.
+        char buffer[KV_READ_SIZE];
+        std::memset(buffer, '#', sizeof buffer);
+        EXPECT_EQ(kv_receive(id, buffer), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(std::string(buffer, strnlen(buffer, sizeof buffer)),
+                      std::string(c.in_buffer).substr(0, static_cast<std::size_t>(c.moved)));
+        }
+    }
 }
 
 TEST_F(OnAFakeLibrary, InitMarksTheSerialSlotsFree) {

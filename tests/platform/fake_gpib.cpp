@@ -1,7 +1,8 @@
 // A tiny stand-in for a GPIB library with linux-gpib's interface. It records the arguments of the
 // last call and answers with the status and count the test put in place. Built in variants:
 // FAKE_THREAD_STATUS exports ThreadIbsta/ThreadIbcnt (and misleading variables), otherwise only the
-// variables; FAKE_WITHOUT_IBRSP leaves one function out.
+// variables; FAKE_WITHOUT_IBRSP leaves one function out. A read puts fake_reply into the buffer
+// whatever count it reports, so a test can leave bytes beyond the count, as a careless library might.
 #include <cstring>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -35,6 +36,7 @@ __attribute__((visibility("default"))) int fake_unit_limit = 0;
 __attribute__((visibility("default"))) int fake_units_held = 0;
 __attribute__((visibility("default"))) int fake_ibonl_failures = 0;
 __attribute__((visibility("default"))) int fake_iberr = 0;
+__attribute__((visibility("default"))) char fake_reply[64] = "fake\n";
 }
 
 namespace {
@@ -124,7 +126,9 @@ FAKE_EXPORT int ibrsp(int ud, char* spr) {
 FAKE_EXPORT int ibrd(int ud, void* buf, long cnt) {
     int s = record("ibrd", ud);
     fake_last.count = cnt;
-    std::memcpy(buf, "fake\n", cnt < 5 ? static_cast<std::size_t>(cnt) : 5u);
+    std::size_t n = strnlen(fake_reply, sizeof fake_reply);
+    if (cnt > 0)
+        std::memcpy(buf, fake_reply, static_cast<std::size_t>(cnt) < n ? static_cast<std::size_t>(cnt) : n);
     return s;
 }
 FAKE_EXPORT int ibwrt(int ud, const void* buf, long cnt) {

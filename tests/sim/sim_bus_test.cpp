@@ -80,6 +80,18 @@ TEST_F(SimulatedBus, NobodyAnsweringTimesOutAndNobodyListeningFailsTheWrite) {
     EXPECT_EQ(read(good), "000000\r\n") << "only the next read timed out";
 }
 
+TEST_F(SimulatedBus, AShortWriteSaysSoOnlyInItsCountAndChangesNothing) {
+    int dev = open(5);
+    sim.short_writes(5, 1);
+    write(dev, "123456\r\n");
+    EXPECT_FALSE(gpib::ibsta & gpib::ERR);
+    EXPECT_EQ(gpib::ibcnt, 7) << "the LF, and END with it, stayed behind";
+    EXPECT_EQ(sim.setting(5), "000000") << "a message without its end is no setting";
+    write(dev, "123456\r\n");
+    EXPECT_EQ(gpib::ibcnt, 8) << "only the next write was short";
+    EXPECT_EQ(sim.setting(5), "123456");
+}
+
 TEST_F(SimulatedBus, WriteMakesRemoteAndLocalUndoesIt) {
     int dev = open(7);
     EXPECT_FALSE(sim.remote(7));

@@ -51,6 +51,7 @@ class SimBus {
         fn<void(const char*, int)>("kvsim_fail_next")(call, times);
     }
     void read_timeouts(int pad, int times) { fn<void(int, int)>("kvsim_read_timeouts")(pad, times); }
+    void short_writes(int pad, int times) { fn<void(int, int)>("kvsim_short_writes")(pad, times); }
     void stick(int pad, int decade) { fn<void(int, int, int)>("kvsim_stick")(pad, decade, 1); }
     void stick_position(int pad, int decade, char position, bool stuck = true) {
         fn<void(int, int, char, int)>("kvsim_stick_position")(pad, decade, position, stuck ? 1 : 0);
