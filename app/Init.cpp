@@ -97,12 +97,16 @@ int PanelPruefen(void) {
     return 0;
 }
 
+// A search that has taken this long shows how far it has come, and can be cancelled.
+static const double SuchfensterNach = 1.0; // seconds
+
 int StartInit(void) {
     gpib::Addr4882_t Adressen[31];
     gpib::Addr4882_t Ergebnis[31];
     char Meldung[100];
 
     SetMouseCursor(VAL_HOUR_GLASS_CURSOR);
+    double Beginn = Timer();
     for (int i = 0; i < 30; i++)
         Adressen[i] = static_cast<gpib::Addr4882_t>(i + 1);
     Adressen[30] = gpib::NOADDR;
@@ -120,10 +124,48 @@ int StartInit(void) {
         MessagePopup("IEC-Bus Status", Text);
         return -1;
     }
-    gpib::FindLstn(GPIB, Adressen, Ergebnis, 30);
-    int Gefunden = gpib::ibcnt;
+    // Address by address: behind a slow gateway one address takes seconds, and the operator is to see
+    // the search go on and may end it with what it has found.
+    int Gefunden = 0;
+    int Fenster = 0;     // the progress window, once the search has taken a while
+    int Durchsucht = 0;  // addresses searched
+    int Abgebrochen = 0; // 1: by the operator, 2: an address whose search failed
+    for (int i = 0; i < 30; i++) {
+        Fmt(Meldung, "%s<Adresse %i von 30\nGefunden: %i", i + 1, Gefunden);
+        if (Fenster == 0 && Timer() - Beginn >= SuchfensterNach) {
+            SetMouseCursor(VAL_DEFAULT_CURSOR); // the window has a button to press
+            Fenster = ProgressPopup("Suchlauf", Meldung, "Abbrechen");
+        } else if (Fenster > 0) {
+            SetProgressPopupText(Fenster, Meldung);
+        }
+        if (Fenster > 0) {
+            ProcessSystemEvents();
+            if (ProgressPopupCancelled(Fenster) != 0) {
+                Abgebrochen = 1;
+                break;
+            }
+        }
+        gpib::Addr4882_t Eine[2] = {Adressen[i], gpib::NOADDR};
+        gpib::FindLstn(GPIB, Eine, &Ergebnis[Gefunden], 1);
+        if (gpib::ibsta & gpib::ERR) {
+            // The bus has failed: every further address would wait for its time-out as well.
+            Abgebrochen = 2;
+            break;
+        }
+        Durchsucht++;
+        if (gpib::ibcnt > 0)
+            Gefunden++;
+    }
+    if (Fenster > 0)
+        DiscardProgressPopup(Fenster);
     SetMouseCursor(VAL_DEFAULT_CURSOR);
+    if (EndSignalReceived() != 0)
+        return 0; // the program ends: nobody is to answer a report now
     Fmt(Meldung, "%s<Es wurden %i Geräte gefunden", Gefunden);
+    if (Abgebrochen == 1)
+        Fmt(Meldung, "%s[a]<\n(Suchlauf abgebrochen, %i von 30 Adressen durchsucht)", Durchsucht);
+    if (Abgebrochen == 2)
+        Fmt(Meldung, "%s[a]<\n(Fehler bei Adresse %i, Suchlauf beendet)", Durchsucht + 1);
     MessagePopup("Suchlauf beendet", Meldung);
     if (Gefunden == 0)
         return 0;

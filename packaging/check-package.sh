@@ -80,7 +80,7 @@ start() {
         QT_QPA_PLATFORM=offscreen KV_SIM_LOG="$log" "$@" "$root/usr/bin/ohmstaffel") 2>"$err" &
     local pid=$!
     for _ in $(seq 200); do
-        grep -q '^FindLstn' "$log" 2>/dev/null && break
+        [ "$(grep -c '^FindLstn' "$log" 2>/dev/null)" -ge 30 ] && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
@@ -88,10 +88,12 @@ start() {
     if kill -0 "$pid" 2>/dev/null; then
         kill "$pid"
         wait "$pid" 2>/dev/null
-        local search
-        search=$(grep '^FindLstn' "$log" 2>/dev/null)
-        if [ "$search" = "FindLstn(0, limit 30) found $found -> 0x0120 cnt $found" ]; then
-            echo "$label: bus searched ($search), waiting in the search popup"
+        # One search per address; each line says whether a listener is there.
+        local searched listeners
+        searched=$(grep -c '^FindLstn(0, limit 1) found [01] -> 0x0120 cnt [01]$' "$log" 2>/dev/null)
+        listeners=$(grep -c '^FindLstn(0, limit 1) found 1 ' "$log" 2>/dev/null)
+        if [ "$searched" = 30 ] && [ "$listeners" = "$found" ]; then
+            echo "$label: bus searched (30 addresses, $listeners found), waiting in the search popup"
         else
             fail "$label: no search with $found found in the simulator's log: $(cat "$log" 2>/dev/null)"
         fi
@@ -100,6 +102,15 @@ start() {
         fail "$label: the program ended (status $?) instead of reaching the search popup"
     fi
     grep -E '^(ui|gpib):' "$err" && fail "$label: the program reported a fault"
+}
+
+# The listeners that the search in the GPIB trace $1 found, once it has searched all 30 addresses one
+# by one; "none" before.
+listeners_in_trace() {
+    local lines
+    lines=$(grep -o -E 'FindLstn\(0\) -> 0x[0-9A-F]+ cnt [0-9]+' "$1")
+    [ "$(grep -c . <<<"$lines")" = 30 ] || { echo none; return; }
+    grep -c ' cnt 1$' <<<"$lines"
 }
 
 echo "-- the unpacked program, started from $elsewhere"
@@ -129,13 +140,13 @@ if [ -n "$(find "$root" -name libkv-adapter-gpib.so)" ]; then
         QT_QPA_PLATFORM=offscreen KV_GPIB_ADAPTER="$where" KV_TRACE=1 "$root/usr/bin/ohmstaffel") 2>"$err" &
     pid=$!
     for _ in $(seq 200); do
-        grep -q 'FindLstn' "$err" && break
+        [ "$(grep -c 'FindLstn(0)' "$err")" -ge 30 ] && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
     sleep 0.5
-    search=$(grep -o -E 'FindLstn\(0\) -> 0x[0-9A-F]+ cnt [0-9]+' "$err")
-    if kill -0 "$pid" 2>/dev/null && [ "${search##* }" = 1 ]; then
+    search=$(listeners_in_trace "$err")
+    if kill -0 "$pid" 2>/dev/null && [ "$search" = 1 ]; then
         echo "moved, KV_GPIB_ADAPTER=$where: bus searched through the adapter library ($search)," \
             "waiting in the search popup"
     else
@@ -160,13 +171,13 @@ if [ -n "$(find "$root" -name libkv-vxi11-gpib.so)" ]; then
         "$root/usr/bin/ohmstaffel") 2>"$err" &
     pid=$!
     for _ in $(seq 200); do
-        grep -q 'FindLstn' "$err" && break
+        [ "$(grep -c 'FindLstn(0)' "$err")" -ge 30 ] && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
     sleep 0.5
-    search=$(grep -o -E 'FindLstn\(0\) -> 0x[0-9A-F]+ cnt [0-9]+' "$err")
-    if kill -0 "$pid" 2>/dev/null && [ "${search##* }" = 1 ] && grep -q '^\[vxi11 .*portmapper' "$err"; then
+    search=$(listeners_in_trace "$err")
+    if kill -0 "$pid" 2>/dev/null && [ "$search" = 1 ] && grep -q '^\[vxi11 .*portmapper' "$err"; then
         echo "moved, KV_GPIB_ADAPTER=vxi11:127.0.0.1 (portmapper $pm): bus searched through the VXI-11" \
             "library ($search), waiting in the search popup"
     else

@@ -53,6 +53,7 @@ struct Bus {
     sim::Recent<std::string> log;
     sim::Recent<Transfer> transfers;
     std::chrono::duration<double> transfer_time{0.0}; // what a real bus and decade take per transfer
+    std::map<std::string, std::chrono::duration<double>> call_times; // bus calls behind a slow gateway
 };
 
 std::recursive_mutex mtx;
@@ -155,6 +156,12 @@ std::string printable(const void* data, long n) {
 void take_the_bus_time() {
     if (bus().transfer_time.count() > 0)
         std::this_thread::sleep_for(bus().transfer_time);
+}
+
+void take_call_time(const char* call) {
+    auto it = bus().call_times.find(call);
+    if (it != bus().call_times.end())
+        std::this_thread::sleep_for(it->second);
 }
 
 void record_transfer(int pad, bool write, const char* bytes, std::size_t count) {
@@ -319,6 +326,7 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
 KV_EXPORT void SendIFC(int board) {
     std::lock_guard lock(mtx);
     ready();
+    take_call_time("SendIFC");
     if (!injected("SendIFC")) {
         if (board != 0)
             set_status(ERR, ENEB, 0);
@@ -338,6 +346,7 @@ KV_EXPORT void FindLstn(int board, const gpib::Addr4882_t* pads, gpib::Addr4882_
         } else {
             int sta = OK;
             for (int i = 0; pads[i] != NOADDR; ++i) {
+                take_call_time("FindLstn");
                 if (decade_at(pads[i] & 0xFF) == nullptr)
                     continue;
                 if (found == limit) {
@@ -361,6 +370,7 @@ KV_EXPORT void ResetSys(int board, const gpib::Addr4882_t* list) {
             addresses += ", ";
         addresses += std::to_string(list[i]);
     }
+    take_call_time("ResetSys");
     if (!injected("ResetSys")) {
         if (board != 0) {
             set_status(ERR, ENEB, 0);
@@ -414,6 +424,17 @@ KV_EXPORT void kvsim_stick(int pad, int decade, int stuck) {
 KV_EXPORT void kvsim_transfer_time(double seconds) {
     std::lock_guard lock(mtx);
     ready().transfer_time = std::chrono::duration<double>(seconds > 0 && seconds < 10 ? seconds : 0.0);
+}
+
+KV_EXPORT void kvsim_call_time(const char* call, double seconds) {
+    std::lock_guard lock(mtx);
+    Bus& b = ready();
+    if (call == nullptr)
+        return;
+    if (seconds > 0 && seconds < 10)
+        b.call_times[call] = std::chrono::duration<double>(seconds);
+    else
+        b.call_times.erase(call);
 }
 
 KV_EXPORT void kvsim_stick_position(int pad, int decade, char position, int stuck) {

@@ -22,6 +22,9 @@ void kvsim_stick_position(int pad, int decade, char position, int stuck);
 void kvsim_settle_time(int pad, double seconds);
 // Every write to and read from a decade takes `seconds` (0 to 10; 0: at once), as on a real bus.
 void kvsim_transfer_time(double seconds);
+// Every call of the bus function named (SendIFC, FindLstn, ResetSys) takes `seconds` (0 to 10; 0: at
+// once), FindLstn that long for each address it looks at, as behind a slow LAN gateway.
+void kvsim_call_time(const char* call, double seconds);
 void kvsim_preset(int pad, const char* setting);
 // The present setting into buf (terminated); its length, or -1 with no decade at pad.
 int kvsim_setting(int pad, char* buf, int size);

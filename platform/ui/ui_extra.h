@@ -1,5 +1,6 @@
-// Run-time calls beyond the basic set: a wait for events that sleeps, the end by a signal, the focus
-// of a control, and what a control is and may hold (read through GetCtrlAttribute).
+// Run-time calls beyond the basic set: a wait for events that sleeps, the end by a signal, the window
+// of a long activity, the focus of a control, and what a control is and may hold (read through
+// GetCtrlAttribute).
 #pragma once
 
 #include "platform/ui/ui.h"
@@ -14,6 +15,17 @@ int ProcessSystemEventsWait(int max_ms);
 int SetEndSignalCallback(void (*callback)(int signal));
 int EndSignalReceived(void);
 void EndAsSignalled(void);
+
+// A window for an activity that takes a while: a text and one cancel button, modal for the panels
+// below it. It returns at once; the caller processes events between its steps, sets the text as it
+// goes and asks whether the operator has cancelled (the button, Esc, the window's close button, or
+// an end signal's closing of every dialog). Return does not cancel. ProgressPopup gives a handle
+// (above 0) or a failure; the others UIE_BAD_PANEL for a handle that is not up.
+int ProgressPopup(const char* title, const char* text, const char* cancel_label);
+int SetProgressPopupText(int handle, const char* text);
+// 1 once cancelled, else 0.
+int ProgressPopupCancelled(int handle);
+int DiscardProgressPopup(int handle);
 
 // Gives the control the keyboard focus.
 int SetActiveCtrl(int panel, int control);

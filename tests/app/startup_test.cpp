@@ -2,6 +2,9 @@
 #include <QAction>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
+
+#include <chrono>
 
 #include <algorithm>
 
@@ -404,6 +407,144 @@ TEST_F(IdentPopup, ReturnAndEnterConfirmWithTheNumberAsTyped) {
         EXPECT_EQ(Stellen, c.stellen);
         EXPECT_EQ(StatFlag2, c.statflag2);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The bus search behind a slow gateway: a window with its progress after about a second, and
+// "Abbrechen", which ends the search with the listeners found so far.
+class Suchlauf : public Startup {
+  protected:
+    // Listeners at 3, 5 and 20; each address takes `per_address` seconds to search.
+    void slow_bus(double per_address) {
+        ASSERT_TRUE(sim.configure("3/6,5/6,20/4"));
+        open_main();
+        sim.call_time("FindLstn", per_address);
+    }
+    int searched() { return static_cast<int>(test::starting_with(sim.log(), "FindLstn").size()); }
+    static QPushButton* cancel_button(QWidget* w) { return w->findChild<QPushButton*>("cancel"); }
+    static std::string text_in(QWidget* w) { return w->findChild<QLabel*>("text")->text().toStdString(); }
+};
+
+TEST_F(Suchlauf, ASlowSearchShowsItsProgressAndCancelEndsItWithTheListenersFoundSoFar) {
+    struct Case {
+        const char* name;
+        bool from_menu;
+        bool by_esc;
+    } cases[] = {
+        {"Abbrechen", false, false},
+        {"Esc", false, true},
+        {"menu \"Bus durchsuchen\", Abbrechen", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        slow_bus(0.06); // 1.8 s for all 30 addresses
+        op.seen.clear();
+        op.will(Operator::key(Qt::Key_Return));
+        std::string title, text, expected_text, button;
+        bool wait_cursor = true, modal = false;
+        int searched_at_cancel = -1;
+        double shown_after = 0;
+        auto start = std::chrono::steady_clock::now();
+        script.when([] { return ui_testing::progress_popup() != nullptr; },
+                    [&] {
+                        QWidget* w = ui_testing::progress_popup();
+                        shown_after =
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                        title = w->windowTitle().toStdString();
+                        text = text_in(w);
+                        searched_at_cancel = searched();
+                        int found = (searched_at_cancel >= 3) + (searched_at_cancel >= 5);
+                        expected_text = "Adresse " + std::to_string(searched_at_cancel + 1) +
+                                        " von 30\nGefunden: " + std::to_string(found);
+                        button = cancel_button(w)->text().toStdString();
+                        wait_cursor = ui_testing::wait_cursor_shown();
+                        modal = QApplication::activeModalWidget() == w;
+                        if (c.by_esc)
+                            QTest::keyClick(w->windowHandle(), Qt::Key_Escape);
+                        else
+                            QTest::mouseClick(cancel_button(w), Qt::LeftButton);
+                    });
+        if (c.from_menu)
+            ui_testing::menu_action(boxtest, MENUBAR_SUCHEN)->trigger();
+        else
+            EXPECT_EQ(StartInit(), 0);
+        ASSERT_GE(searched_at_cancel, 0) << "no progress window";
+        EXPECT_GE(shown_after, 1.0) << "a search is not to show its window before a second";
+        EXPECT_EQ(title, "Suchlauf");
+        EXPECT_EQ(text, expected_text);
+        EXPECT_EQ(button, "Abbrechen");
+        EXPECT_FALSE(wait_cursor) << "the window has a button to press";
+        EXPECT_TRUE(modal);
+        ASSERT_LT(searched_at_cancel, 20) << "cancelled too late to show anything";
+        ASSERT_GE(searched_at_cancel, 5) << "cancelled too early to show anything";
+        EXPECT_EQ(searched(), searched_at_cancel) << "no address is searched after the cancel";
+        EXPECT_EQ(ui_testing::progress_popup(), nullptr);
+        ASSERT_EQ(op.seen.size(), 1u);
+        EXPECT_EQ(op.seen[0].title, "Suchlauf beendet");
+        EXPECT_EQ(op.seen[0].text, "Es wurden 2 Geräte gefunden\n(Suchlauf abgebrochen, " +
+                                       std::to_string(searched_at_cancel) + " von 30 Adressen durchsucht)");
+        EXPECT_EQ(list_labels(), (std::vector<std::string>{"IEC-Bus Teilnehmer an Adresse 3",
+                                                           "IEC-Bus Teilnehmer an Adresse 5"}));
+        auto reset = test::starting_with(sim.log(), "ResetSys");
+        ASSERT_EQ(reset.size(), 1u);
+        EXPECT_EQ(reset[0].rfind("ResetSys(0, [3, 5])", 0), 0u) << reset[0];
+        EXPECT_EQ(Dekade, -1);
+        EXPECT_FALSE(ui_testing::wait_cursor_shown());
+        EXPECT_TRUE(shown(boxtest));
+    }
+}
+
+TEST_F(Suchlauf, AFastSearchShowsNoWindowAndASlowOneRunsToItsEndWithIt) {
+    struct Case {
+        const char* name;
+        double per_address;
+        bool window;
+    } cases[] = {
+        {"fast", 0.0, false}, {"slow to the end", 0.045, true}, // 1.35 s
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        slow_bus(c.per_address);
+        bool window_seen = false, window_at_report = true;
+        gpib::set_call_observer(
+            [&](std::string_view) { window_seen |= ui_testing::progress_popup() != nullptr; });
+        op.seen.clear();
+        op.will(Operator::key(Qt::Key_Return));
+        op.at_popup = [&] { window_at_report = ui_testing::progress_popup() != nullptr; };
+        EXPECT_EQ(StartInit(), 0);
+        op.at_popup = nullptr;
+        gpib::set_call_observer(nullptr);
+        EXPECT_EQ(window_seen, c.window);
+        EXPECT_FALSE(window_at_report) << "the window is gone before the report";
+        EXPECT_EQ(searched(), 30);
+        ASSERT_EQ(op.seen.size(), 1u);
+        EXPECT_EQ(op.seen[0].text, "Es wurden 3 Geräte gefunden");
+        EXPECT_EQ(list_labels(), (std::vector<std::string>{"IEC-Bus Teilnehmer an Adresse 3",
+                                                           "IEC-Bus Teilnehmer an Adresse 5",
+                                                           "IEC-Bus Teilnehmer an Adresse 20"}));
+    }
+}
+
+// One search per address: a failing one ends the search, as every further address would wait for
+// its time-out too, and keeps what was found before it.
+TEST_F(Suchlauf, AnAddressWhoseSearchFailsEndsTheSearchWithTheListenersFoundBefore) {
+    slow_bus(0.0);
+    at_call("FindLstn", 10, [this] { sim.fail_next("FindLstn"); });
+    op.will(Operator::key(Qt::Key_Return));
+    EXPECT_EQ(StartInit(), 0);
+    EXPECT_EQ(searched(), 11);
+    ASSERT_EQ(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].text, "Es wurden 2 Geräte gefunden\n(Fehler bei Adresse 11, Suchlauf beendet)");
+    EXPECT_EQ(list_labels(), (std::vector<std::string>{"IEC-Bus Teilnehmer an Adresse 3",
+                                                       "IEC-Bus Teilnehmer an Adresse 5"}));
+    auto reset = test::starting_with(sim.log(), "ResetSys");
+    ASSERT_EQ(reset.size(), 1u);
+    EXPECT_EQ(reset[0].rfind("ResetSys(0, [3, 5])", 0), 0u) << reset[0];
 }
 
 } // namespace

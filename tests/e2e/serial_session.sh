@@ -9,8 +9,6 @@ program=$1
 decade_sim=$2
 out=${3:-.}
 . "$(dirname "$0")/session_lib.sh"
-helpers=()
-trap 'for h in "${helpers[@]}"; do kill "$h" 2>/dev/null; done; session_end' EXIT
 trace="$work/trace.err"
 log="$work/sim.log"
 
@@ -27,29 +25,7 @@ decade() {
 decade line1
 decade line2 --nak
 
-# A window manager, so the pictures show the title bar; new windows are placed without asking.
-if command -v twm >/dev/null; then
-    { printf 'RandomPlacement\nUsePPosition "on"\nNoGrabServer\n'
-      for f in TitleFont ResizeFont MenuFont IconFont IconManagerFont; do echo "$f \"fixed\""; done; } >"$work/twmrc"
-    twm -f "$work/twmrc" >/dev/null 2>&1 &
-    helpers+=($!)
-    sleep 0.5
-fi
-# A picture of window $1 as $out/$2; with $3 "frame", of the window manager's frame around it, so the
-# title bar shows (a message box is drawn in a visual of its own, which its frame's picture lacks).
-picture() {
-    mkdir -p "$out"
-    sleep 1 # drawn first
-    local id=$1
-    if [ "${3:-}" = frame ]; then
-        local parent
-        parent=$(xwininfo -tree -id "$1" | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\) .*/\1/p')
-        [ -n "$parent" ] && ! xwininfo -id "$parent" | grep -q 'root window' && id=$parent
-    fi
-    if command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
-        xwd -id "$id" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$out/$2" 2>/dev/null && echo "picture: $out/$2"
-    fi
-}
+window_manager
 # The popup "Schnittstelle" from the menu: $1 keys for the link ring (Up: IEC-Bus, Down: RS-232), $2
 # Down presses in the port list from COM1 (its first row); then OK.
 link() {

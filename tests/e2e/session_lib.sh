@@ -6,7 +6,13 @@ mkdir -m 700 "$work/xdg" && export XDG_RUNTIME_DIR="$work/xdg" # so Qt says noth
 export XDG_CONFIG_HOME="$work/config" # what the program remembers stays in the session
 pid=""
 sim_pid="" # decade-sim, in the sessions that start one
-session_end() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"; }
+helpers=() # further programs a session starts, ended with it
+session_end() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+    for h in "${helpers[@]}"; do kill "$h" 2>/dev/null; done
+    rm -rf "$work"
+}
 trap session_end EXIT
 # Fails the session with $*; what the programs said on standard error goes with it.
 fail() {
@@ -210,4 +216,31 @@ await_exit() {
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && fail "$1"
     wait "$pid"
+}
+
+# A window manager, so the pictures show the title bar; new windows are placed without asking. Its
+# further settings are the arguments (DecorateTransients: dialogs get a title bar too).
+window_manager() {
+    command -v twm >/dev/null || return 0
+    { printf 'RandomPlacement\nUsePPosition "on"\nNoGrabServer\n'
+      for setting in "$@"; do echo "$setting"; done
+      for f in TitleFont ResizeFont MenuFont IconFont IconManagerFont; do echo "$f \"fixed\""; done; } >"$work/twmrc"
+    twm -f "$work/twmrc" >/dev/null 2>&1 &
+    helpers+=($!)
+    sleep 0.5
+}
+# A picture of window $1 as $out/$2; with $3 "frame", of the window manager's frame around it, so the
+# title bar shows (a message box is drawn in a visual of its own, which its frame's picture lacks).
+picture() {
+    mkdir -p "$out"
+    sleep 1 # drawn first
+    local id=$1
+    if [ "${3:-}" = frame ]; then
+        local parent
+        parent=$(xwininfo -tree -id "$1" | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\) .*/\1/p')
+        [ -n "$parent" ] && ! xwininfo -id "$parent" | grep -q 'root window' && id=$parent
+    fi
+    if command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
+        xwd -id "$id" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$out/$2" 2>/dev/null && echo "picture: $out/$2"
+    fi
 }

@@ -17,12 +17,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/ui/command_line.h"
 #include "platform/ui/ui.h"
+#include "platform/ui/ui_extra.h"
 #include "tests/support/operator.h"
 #include "tests/support/ui_testing.h"
 
@@ -486,6 +488,67 @@ TEST_F(Runtime, InstalledPopupBlocksThePanelBelow) {
     EXPECT_FALSE(ui_testing::panel_window(popup)->isVisible());
     EXPECT_EQ(RemovePopup(0), UIE_POPUP);
     DiscardPanel(popup);
+}
+
+// The window of a long activity: modal for the panel below, drawn at once as it comes up and as its
+// text changes (the work blocks between its steps), and cancelled only by the operator's way out.
+TEST_F(Runtime, AProgressPopupIsDrawnAtOnceAndCancelledByItsButtonEscOrItsClose) {
+    struct Case {
+        const char* name;
+        std::function<void(QWidget*, QPushButton*)> act;
+        int cancelled;
+    } cases[] = {
+        {"Return", [](QWidget* w, QPushButton*) { QTest::keyClick(w->windowHandle(), Qt::Key_Return); }, 0},
+        {"keypad Enter",
+         [](QWidget* w, QPushButton*) {
+             QTest::keyClick(w->windowHandle(), Qt::Key_Enter, Qt::KeypadModifier);
+         },
+         0},
+        {"Esc", [](QWidget* w, QPushButton*) { QTest::keyClick(w->windowHandle(), Qt::Key_Escape); }, 1},
+        {"Space on the button",
+         [](QWidget* w, QPushButton*) { QTest::keyClick(w->windowHandle(), Qt::Key_Space); }, 1},
+        {"click", [](QWidget*, QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }, 1},
+        {"window closed", [](QWidget* w, QPushButton*) { w->close(); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rec.key_data2.clear();
+        int h = ProgressPopup("Suchlauf", "Adresse 1 von 30", "Abbrechen");
+        ASSERT_GT(h, 0);
+        QWidget* w = ui_testing::progress_popup();
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->windowHandle()->isExposed()) << "up before the call returns";
+        EXPECT_EQ(w->windowTitle(), "Suchlauf");
+        EXPECT_EQ(QApplication::activeModalWidget(), w);
+        auto* text = w->findChild<QLabel*>("text");
+        auto* button = w->findChild<QPushButton*>("cancel");
+        ASSERT_TRUE(text && button);
+        EXPECT_EQ(text->text(), "Adresse 1 von 30");
+        EXPECT_EQ(button->text(), "Abbrechen");
+
+        PaintCounter counter;
+        text->installEventFilter(&counter);
+        EXPECT_EQ(SetProgressPopupText(h, "Adresse 2 von 30"), 0);
+        EXPECT_EQ(text->text(), "Adresse 2 von 30");
+        EXPECT_GE(counter.paints, 1) << "drawn without waiting for the event processing";
+        text->removeEventFilter(&counter);
+
+        QTest::keyClick(window()->windowHandle(), Qt::Key_Escape);
+        EXPECT_TRUE(rec.key_data2.empty()) << "the panel below gets no key";
+        EXPECT_EQ(ProgressPopupCancelled(h), 0);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        c.act(w, button);
+        ProcessSystemEvents();
+        EXPECT_EQ(ProgressPopupCancelled(h), c.cancelled);
+        EXPECT_TRUE(w->isVisible()) << "up until the program discards it";
+        EXPECT_EQ(DiscardProgressPopup(h), 0);
+        EXPECT_EQ(ui_testing::progress_popup(), nullptr);
+        EXPECT_EQ(ProgressPopupCancelled(h), UIE_BAD_PANEL);
+        EXPECT_EQ(SetProgressPopupText(h, "x"), UIE_BAD_PANEL);
+        EXPECT_EQ(DiscardProgressPopup(h), UIE_BAD_PANEL);
+        ProcessSystemEvents();
+    }
+    EXPECT_EQ(ProgressPopup("Suchlauf", "Adresse 1 von 30", ""), UIE_POPUP) << "no way out";
 }
 
 TEST_F(Runtime, CursorFollowsTheLastCall) {

@@ -31,6 +31,16 @@ struct Bus {
     int last = 0;
 };
 
+// FindLstn with a list of one address: its status, with the address it found above it, and a bit for
+// a write past the one result asked for.
+inline int find_one(Bus& b, int pad) {
+    const gpib::Addr4882_t pads[2] = {static_cast<gpib::Addr4882_t>(pad), gpib::NOADDR};
+    gpib::Addr4882_t found[2] = {gpib::NOADDR, gpib::NOADDR};
+    b.l.fn().FindLstn(0, pads, found, 1);
+    return b.status() | (found[0] == gpib::NOADDR ? 0 : found[0] << 16) |
+           (found[1] == gpib::NOADDR ? 0 : 1 << 30);
+}
+
 // Both buses carry a six-decade decade at 5 and nobody at 9.
 inline void expect_same_calls(Bus& simulated, Bus& other) {
     struct Step {
@@ -70,6 +80,9 @@ inline void expect_same_calls(Bus& simulated, Bus& other) {
         {"bad descriptor", [](Bus& b, int, int) { return b.write(99, "1\r\n"); }},
         {"negative count", [](Bus& b, int ud, int) { return b.l.fn().ibwrt(ud, "x", -1); }},
         {"interface clear", [](Bus& b, int, int) { return b.l.fn().SendIFC(0), b.status(); }},
+        // The bus search asks one address at a time.
+        {"search the listener's address alone", [](Bus& b, int, int) { return find_one(b, 5); }},
+        {"search an empty address alone", [](Bus& b, int, int) { return find_one(b, 9); }},
         {"no second board", [](Bus& b, int, int) { return b.l.fn().SendIFC(1), b.status(); }},
     };
     Bus* both[] = {&simulated, &other};

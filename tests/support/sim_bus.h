@@ -58,6 +58,7 @@ class SimBus {
     }
     void settle_time(int pad, double s) { fn<void(int, double)>("kvsim_settle_time")(pad, s); }
     void transfer_time(double s) { fn<void(double)>("kvsim_transfer_time")(s); }
+    void call_time(const char* call, double s) { fn<void(const char*, double)>("kvsim_call_time")(call, s); }
     void preset(int pad, const std::string& s) { fn<void(int, const char*)>("kvsim_preset")(pad, s.c_str()); }
     std::string setting(int pad) {
         char buf[32];

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 
 #include "platform/ui/registry.h"
@@ -34,6 +35,13 @@ bool wait_cursor_shown() {
 
 int popups_up() {
     return static_cast<int>(ui::state().popups.size());
+}
+
+QWidget* progress_popup() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "progress_popup" && w->isVisible())
+            return w;
+    return nullptr;
 }
 
 std::vector<ControlInfo> controls(int panel) {

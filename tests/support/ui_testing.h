@@ -15,6 +15,8 @@ QWidget* control_widget(int panel, int control);
 QAction* menu_action(int panel, int item);
 bool wait_cursor_shown();
 int popups_up();
+// The window of a long activity (ProgressPopup) that is up, if any.
+QWidget* progress_popup();
 
 struct ControlInfo {
     int id;
