@@ -473,6 +473,49 @@ TEST_F(Serial, ALinePulledAndPutBackIsOpenedAgainAndTheRunGoesOn) {
     ::rmdir(folder);
 }
 
+// The same during a continuous reading: one report, then the readings of the decade behind the new line.
+TEST_F(Serial, AContinuousReadingGoesOnOverALinePutBack) {
+    char folder[] = "/tmp/kv-serial-app-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/ttyUSB0";
+    ASSERT_EQ(::symlink(line->pty.slave_path().c_str(), link.c_str()), 0);
+    setenv("KV_COM1", link.c_str(), 1);
+    open_serial();
+    line->decade.preset("123456");
+    const std::size_t one_read = get("").size();
+    Operator op;
+    op.will(Operator::click("Fehler anzeigen"));
+    op.will(Operator::key(Qt::Key_Return));
+    op.will(Operator::click("Nein"));
+    op.otherwise(Operator::click("Nein"));
+    op.at_popup = [&] { // a report at every reading ends it after a few
+        if (op.seen.size() >= 6)
+            op.will(Operator::click("Ja"));
+    };
+    test::Script script;
+    script.when([&] { return line->pty.received().size() >= 2 * one_read; },
+                [&] {
+                    line.reset();
+                    ::unlink(link.c_str());
+                    line = std::make_unique<FarEnd>();
+                    line->decade.preset("654321");
+                    ASSERT_EQ(::symlink(line->pty.slave_path().c_str(), link.c_str()), 0);
+                });
+    script.when([&] { return line->pty.received().size() >= 3 * one_read; },
+                [this] { press(Qt::Key_Escape); });
+    EXPECT_EQ(commit(BOXTEST_LESEN, CB_Lesen), 0);
+    ASSERT_EQ(op.seen.size(), 3u) << "one report, not one per reading";
+    EXPECT_NE(op.seen[1].text.find("Port: Die Gegenstelle hat die Leitung geschlossen (-210)\n"),
+              std::string::npos)
+        << op.seen[1].text;
+    EXPECT_NE(op.seen[1].text.find("sie wird vor dem nächsten Austausch wieder geöffnet"), std::string::npos)
+        << op.seen[1].text;
+    EXPECT_EQ(text_of(BOXTEST_READSTRING), "654321") << "read from the decade behind the new line";
+    EXPECT_TRUE(idle());
+    ::unlink(link.c_str());
+    ::rmdir(folder);
+}
+
 TEST_F(Serial, TheAbortKeyEndsASerialTestRun) {
     open_serial();
     line->decade.preset("000000");
