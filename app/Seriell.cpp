@@ -396,10 +396,12 @@ int SeriellFehlerMeldung(int status) {
 static void BusWahl(void) {
     Dekade = -1;
     SetCtrlVal(boxtest, BOXTEST_ADRESSE, " Keine Dekade gewählt");
-    if (StartInit() != 0)
-        return;
+    // Before the search, as at start-up: an end signal during it sets StatFlag1 to 10, and the list
+    // and the number of decades then never come up for nobody to answer.
     StatFlag1 = 0;
     StatFlag2 = 0;
+    if (StartInit() != 0)
+        return;
     while (StatFlag1 < 10) {
         ProcessSystemEventsWait(10);
         switch (StatFlag2) {

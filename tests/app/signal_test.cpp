@@ -2,6 +2,8 @@
 // starts it (WinMain, then the end by the signal), ends at once with the signal's status and the
 // summary row, and never needs the watchdog that bounds the end. Each try is a child process of this
 // test program; the signal comes at a moment that differs from try to try.
+#include <QAction>
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "app/Protokoll.h"
+#include "app/Seriell.h"
 #include "platform/ui/ui_extra.h"
 #include "tests/support/app_fixture.h"
 #include "tests/support/child_process.h"
@@ -67,6 +70,74 @@ TEST_F(SignalChild, ZeroWaitEnduranceTest) {
     EndAsSignalled();
     std::fprintf(stderr, "WinMain returned %d without a signal\n", status);
     std::_Exit(3);
+}
+
+// The child's side: the main panel up, "Schnittstelle …" chooses the IEC bus, and its bus search,
+// slow as behind a LAN gateway, shows its window; the parent's signal comes while it searches.
+TEST_F(SignalChild, SearchOfASwitchToTheBus) {
+    const char* where = std::getenv(kChildSetting);
+    if (where == nullptr)
+        GTEST_SKIP() << "runs only as the child of EndBySignal.ASignalDuringTheSearchOfASwitchToTheBusEndsIt";
+    std::ofstream(where) << std::getenv("XDG_CONFIG_HOME");
+    platform::set_delay_function(nullptr);
+    const std::string ready = std::string(where) + ".searching";
+    Operator op;
+    op.will(Operator::key(Qt::Key_Return)); // the start-up's "Suchlauf beendet" only
+    test::Script script, watch;
+    script.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_OK); });
+    script.when([] { return shown(ident_panel); }, [] { click(ident_panel, IDENT_OK); });
+    script.when([] { return shown(boxtest); },
+                [this] {
+                    sim.call_time("FindLstn", 0.1); // thirty addresses: three seconds
+                    ui_testing::menu_action(boxtest, MENUBAR_SCHNITTSTELLE)->trigger();
+                });
+    script.when([] { return shown(schnittstelle_panel); },
+                [] {
+                    SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_ART, static_cast<int>(VERBINDUNG_IEC));
+                    click(schnittstelle_panel, SCHNITTSTELLE_OK); // the search runs inside this click
+                });
+    watch.when(
+        [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->windowTitle() == "Suchlauf")
+                    return true;
+            return false;
+        },
+        [&] { std::ofstream(ready) << "searching\n"; });
+    int status = WinMain(nullptr, nullptr, nullptr, 1);
+    EndAsSignalled();
+    std::fprintf(stderr, "WinMain returned %d without a signal\n", status);
+    std::_Exit(3);
+}
+
+// A signal while "Schnittstelle …" searches the bus ends the program: the list and the number of
+// decades, which the search leads to, do not come up to wait for an answer.
+TEST(EndBySignal, ASignalDuringTheSearchOfASwitchToTheBusEndsIt) {
+    char folder[] = "/tmp/kv-signal-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string config = std::string(folder) + "/config", err = std::string(folder) + "/err";
+    pid_t pid = test::start_child("SignalChild.SearchOfASwitchToTheBus", {{kChildSetting, config}}, err);
+    ASSERT_GT(pid, 0);
+    struct stat st {};
+    const std::string searching = config + ".searching";
+    for (auto end = Clock::now() + 20s; ::stat(searching.c_str(), &st) != 0 && Clock::now() < end;)
+        std::this_thread::sleep_for(1ms);
+    bool started = ::stat(searching.c_str(), &st) == 0;
+    if (started)
+        ::kill(pid, SIGTERM);
+    auto sent = Clock::now();
+    int status = 0;
+    bool ended = started && test::wait_child(pid, 3s, status);
+    double lived = std::chrono::duration<double>(Clock::now() - sent).count();
+    test::kill_child(pid);
+    std::string said = slurp(err), remembered = slurp(config);
+    if (remembered.rfind("/tmp/kv-test-config-", 0) == 0)
+        std::filesystem::remove_all(remembered);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(started) << "the search window never came:\n" << said;
+    EXPECT_TRUE(ended) << "still running " << lived << " s after SIGTERM\n" << said;
+    EXPECT_EQ(test::shell_status(status), 143) << test::how_ended(status) << "\n" << said;
+    EXPECT_EQ(said.find("ended now"), std::string::npos) << "the watchdog had to end it:\n" << said;
 }
 
 TEST(EndBySignal, AZeroWaitEnduranceTestEndsAtEachSigterm) {
