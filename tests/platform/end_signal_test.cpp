@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,8 +35,10 @@ void record_and_return(int) {
     EndSignalRecorded(); // the end is recorded, but nothing ends the loop below
 }
 
+// Tells the parent that the handler is in place, and which folder of remembered settings the test
+// program made for this child: ended by a signal, the child cannot remove it.
 void ready() {
-    std::ofstream(std::getenv(kReadySetting)) << "ready\n";
+    std::ofstream(std::getenv(kReadySetting)) << std::getenv("XDG_CONFIG_HOME");
 }
 
 // The child's side: what keeps it alive is named by the setting.
@@ -120,6 +124,10 @@ TEST(EndSignal, TheEndIsBoundedWhateverStillRuns) {
         bool ended = test::wait_child(r.pid, std::max(left, 0ms), status);
         double lived = std::chrono::duration<double>(Clock::now() - r.signalled).count();
         test::kill_child(r.pid);
+        std::ifstream config(r.ready);
+        std::string remembered((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+        if (remembered.rfind("/tmp/kv-test-config-", 0) == 0)
+            std::filesystem::remove_all(remembered);
         std::ifstream in(r.err);
         std::stringstream said;
         said << in.rdbuf();
