@@ -2,10 +2,13 @@
 // decades. Loaded by default, so the program and the tests reach it through the real loading path.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -74,8 +77,11 @@ int configure(const char* text) {
         b.board_missing = true;
         return -1;
     }
-    for (const auto& e : entries)
-        b.decades.emplace(e.address, sim::Decade(e.decades));
+    for (const auto& e : entries) {
+        sim::BoxSettings box;
+        box.seed = static_cast<std::uint64_t>(e.address); // each box its own, the same every run
+        b.decades.emplace(e.address, sim::Decade(e.decades, box));
+    }
     return 0;
 }
 
@@ -550,4 +556,81 @@ KV_EXPORT int kvsim_transfer_entry(int index, int* pad, int* write, char* buf, i
     if (buf != nullptr && size > 0)
         std::memcpy(buf, t.bytes.data(), static_cast<std::size_t>(n < size ? n : size));
     return n;
+}
+
+KV_EXPORT int kvsim_box(int pad, const char* steps, unsigned long long seed, double tolerance_ppm,
+                        double contact_ohm, double wear_mohm_per_k, double wiring_ohm) {
+    std::lock_guard lock(mtx);
+    Bus& b = ready();
+    sim::Decade* d = decade_at(pad);
+    if (d == nullptr) {
+        b.error = "no decade at address " + std::to_string(pad);
+        return -1;
+    }
+    sim::BoxSettings box;
+    box.seed = seed;
+    if (steps != nullptr && *steps != '\0' && !sim::parse_steps(steps, d->decades(), box.steps, b.error))
+        return -1;
+    auto usable = [](double v) { return std::isfinite(v) && v >= 0.0; };
+    if (!usable(tolerance_ppm) || !usable(contact_ohm) || !usable(wear_mohm_per_k) || !usable(wiring_ohm)) {
+        b.error = "tolerance, contact, wear and wiring must be numbers of 0 or more";
+        return -1;
+    }
+    box.tolerance_ppm = tolerance_ppm;
+    box.contact_ohm = contact_ohm;
+    box.wear_mohm_per_k = wear_mohm_per_k;
+    box.wiring_ohm = wiring_ohm;
+    d->replace_box(std::move(box));
+    return 0;
+}
+
+KV_EXPORT double kvsim_true_ohms(int pad) {
+    std::lock_guard lock(mtx);
+    ready();
+    const sim::Decade* d = decade_at(pad);
+    return d ? d->true_ohms() : std::numeric_limits<double>::quiet_NaN();
+}
+
+KV_EXPORT double kvsim_resistor_ohms(int pad, int decade, char position) {
+    std::lock_guard lock(mtx);
+    ready();
+    const sim::Decade* d = decade_at(pad);
+    if (d == nullptr || decade < 0 || decade >= d->decades() || sim::Box::index(position) < 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    return d->box().resistor_ohms(decade, position);
+}
+
+KV_EXPORT long long kvsim_switch_count(int pad, int decade, char position) {
+    std::lock_guard lock(mtx);
+    ready();
+    const sim::Decade* d = decade_at(pad);
+    return d ? d->box().switchings(decade, position) : -1;
+}
+
+KV_EXPORT void kvsim_out_of_tolerance(int pad, int decade, char position, double ppm) {
+    std::lock_guard lock(mtx);
+    ready();
+    if (sim::Decade* d = decade_at(pad); d && std::isfinite(ppm))
+        d->box().out_of_tolerance(decade, position, ppm);
+}
+
+KV_EXPORT void kvsim_open_position(int pad, int decade, char position, int open) {
+    std::lock_guard lock(mtx);
+    ready();
+    if (sim::Decade* d = decade_at(pad))
+        d->box().open(decade, position, open != 0);
+}
+
+KV_EXPORT void kvsim_weld(int pad, int decade, int welded) {
+    std::lock_guard lock(mtx);
+    ready();
+    if (sim::Decade* d = decade_at(pad))
+        d->box().weld(decade, welded != 0);
+}
+
+KV_EXPORT void kvsim_wear_fast(int pad, int decade, char position, double mohm_per_k) {
+    std::lock_guard lock(mtx);
+    ready();
+    if (sim::Decade* d = decade_at(pad); d && std::isfinite(mohm_per_k))
+        d->box().wear_fast(decade, position, mohm_per_k);
 }
