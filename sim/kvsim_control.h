@@ -3,8 +3,9 @@
 #pragma once
 
 extern "C" {
-// Puts a new bus in place ("5/6,7/4"; NULL: from KV_SIM_DECADES); clears devices, faults and the log.
-// 0, or -1 when malformed (the board is then missing).
+// Puts a new bus in place ("5/6,7/4"; NULL: from KV_SIM_DECADES, and the meter from
+// KV_SIM_MESSGERAET); clears devices, faults, the meter and the log. 0, or -1 when malformed (the
+// board is then missing).
 int kvsim_configure(const char* decades);
 const char* kvsim_last_error(void);
 void kvsim_board_missing(int missing);
@@ -73,4 +74,10 @@ void kvsim_out_of_tolerance(int pad, int decade, char position, double ppm);
 void kvsim_open_position(int pad, int decade, char position, int open);
 void kvsim_weld(int pad, int decade, int welded);
 void kvsim_wear_fast(int pad, int decade, char position, double mohm_per_k);
+
+// A simulated SCPI multimeter (sim/scpi_meter.h) at `pad` in place of any before, fresh from power
+// on; 0 takes it off the bus. Its four-wire terminals are on the box of the bus's first decade (the
+// first one of the configured text). 0, or -1 for an address outside 1 to 30 or a decade's
+// (kvsim_last_error says why).
+int kvsim_meter(int pad);
 }
