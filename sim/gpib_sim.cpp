@@ -356,8 +356,7 @@ KV_EXPORT int ibrsp(int ud, char* spr) {
     ready();
     int s = on_device("ibrsp", ud, [&](Device& d) {
         if (const sim::ScpiMeter* m = meter_at(d.pad)) {
-            // IEEE 488.2's status byte: MAV with a reply waiting, EAV with an error queued.
-            *spr = static_cast<char>((m->reply().empty() ? 0 : 0x10) | (m->errors_queued() ? 0x04 : 0));
+            *spr = static_cast<char>(m->status_byte());
             return set_status(OK, 0, 1);
         }
         const sim::Decade* dec = decade_at(d.pad);

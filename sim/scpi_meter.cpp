@@ -165,13 +165,36 @@ void ScpiMeter::consume(std::size_t n) {
     output_.erase(0, std::min(n, output_.size()));
 }
 
+unsigned char ScpiMeter::status_byte() const {
+    return static_cast<unsigned char>((output_.empty() ? 0 : 0x10) | (errors_.empty() ? 0 : 0x04));
+}
+
+void ScpiMeter::device_clear() {
+    input_.clear();
+    output_.clear();
+}
+
+bool meter_address_free(int pad, const std::vector<BusEntry>& bus, std::string& why) {
+    if (pad < 1 || pad > 30) {
+        why = "the meter's address " + std::to_string(pad) + " is outside 1 to 30";
+        return false;
+    }
+    for (const auto& e : bus) {
+        if (e.address == pad) {
+            why = "address " + std::to_string(pad) + " is taken by a decade";
+            return false;
+        }
+    }
+    return true;
+}
+
 void ScpiMeter::read_with_nothing_due() {
     error(-420, "Query UNTERMINATED");
 }
 
 void ScpiMeter::message(std::string_view text, Clock::time_point now) {
-    if (!text.empty() && text.back() == '\r')
-        text.remove_suffix(1);
+    if (trim(text).empty())
+        return; // a bare line end is no message
     if (!output_.empty()) {
         output_.clear();
         error(-410, "Query INTERRUPTED");

@@ -42,6 +42,10 @@ class ScpiMeter {
     // A read came with nothing due: queues -420, as a real meter does.
     void read_with_nothing_due();
     bool errors_queued() const { return !errors_.empty(); }
+    // IEEE 488.2's status byte: MAV (0x10) with a reply waiting, EAV (0x04) with an error queued.
+    unsigned char status_byte() const;
+    // A device clear: input and output are dropped, the settings and the error queue stay.
+    void device_clear();
 
     // The time one reading takes with the present settings (trigger delay included).
     std::chrono::duration<double> reading_time() const;
@@ -85,5 +89,9 @@ class ScpiMeter {
     double reading_ = 0.0;
     Clock::time_point reading_done_{};
 };
+
+// Whether `pad` can be a meter's on a bus with these decades: 1 to 30 and no decade's; else false
+// with the reason.
+bool meter_address_free(int pad, const std::vector<BusEntry>& bus, std::string& why);
 
 } // namespace sim

@@ -94,6 +94,7 @@ TEST_F(Meter, SpeaksTheFourWireSubset) {
     const Row rows[] = {
         {"*IDN?", "OHMSTAFFEL,SIMULATED DMM,0,1.0\n", {}},
         {"*idn?", "OHMSTAFFEL,SIMULATED DMM,0,1.0\n", {}},
+        {" *IDN? \r", "OHMSTAFFEL,SIMULATED DMM,0,1.0\n", {}},
         {"SYST:ERR?", "+0,\"No error\"\n", {}},
         {"system:error:next?", "+0,\"No error\"\n", {}},
         {"*OPC?", "1\n", {}},
@@ -195,6 +196,11 @@ TEST_F(Meter, AReplyNotReadBeforeTheNextCommandIsLost) {
     write(meter, "*OPC?\n");
     EXPECT_EQ(read(meter), "1\n");
     EXPECT_EQ(errors(), std::vector<std::string>{"-410"});
+
+    write(meter, "*IDN?\n");
+    write(meter, "\r\n");
+    EXPECT_EQ(read(meter), "OHMSTAFFEL,SIMULATED DMM,0,1.0\n") << "a bare line end is no command";
+    EXPECT_EQ(errors(), std::vector<std::string>{});
 
     bool timed_out = false;
     EXPECT_EQ(read(meter, 200, &timed_out), "");
