@@ -16,8 +16,11 @@
 
 #include "platform/gpib/gpib.h"
 #include "sim/vxi11_server.h"
+#include "vxi11.h" // before the portmapper's header, which needs the RPC types
+
 #include "tests/support/call_sequence.h"
 #include "tests/support/gpib_reload.h"
+#include <rpc/pmap_prot.h>
 
 namespace {
 
@@ -171,6 +174,42 @@ TEST_F(Vxi11, ThePortmapperNamesTheCoreChannel) {
     bus->write(ud, "000111\r\n");
     EXPECT_EQ(bus->read(ud), "000111\r\n");
     EXPECT_EQ(server->connections(), 1);
+}
+
+// Clients that find the core channel through libtirpc's clnt_create ask the portmapper over UDP.
+TEST_F(Vxi11, ThePortmapperAnswersOverUdpToo) {
+    start(0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<std::uint16_t>(server->portmapper_port()));
+    int sock = RPC_ANYSOCK;
+    const timeval wait{1, 0}; // a macro's argument cannot hold a braced list
+    std::unique_ptr<CLIENT, void (*)(CLIENT*)> client(
+        clntudp_create(&at, PMAPPROG, PMAPVERS, timeval{0, 200000}, &sock),
+        [](CLIENT* c) { clnt_destroy(c); });
+    ASSERT_NE(client, nullptr) << clnt_spcreateerror("clntudp_create");
+    CLIENT* c = client.get();
+    struct Case {
+        const char* name;
+        u_long prog, vers, prot, port;
+    } cases[] = {
+        {"core channel over TCP", DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP,
+         static_cast<u_long>(server->port())},
+        {"no core channel over UDP", DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_UDP, 0},
+        {"another program", DEVICE_CORE + 1, DEVICE_CORE_VERSION, IPPROTO_TCP, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        pmap asked{k.prog, k.vers, k.prot, 0};
+        u_long port = 12345;
+        enum clnt_stat st = clnt_call(
+            c, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap), reinterpret_cast<char*>(&asked),
+            reinterpret_cast<xdrproc_t>(xdr_u_long), reinterpret_cast<char*>(&port), wait);
+        ASSERT_EQ(st, RPC_SUCCESS) << clnt_sperrno(st);
+        EXPECT_EQ(port, k.port);
+    }
+    EXPECT_EQ(server->connections(), 0) << "nothing reached the core channel";
 }
 
 TEST_F(Vxi11, FindsListenersByBusCommandsOrElseByPolling) {
