@@ -236,7 +236,7 @@ bool send_record(int fd, std::string reply, const Vxi11Action& act) {
             return false;
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return !act.hang_up;
 }
 
 } // namespace

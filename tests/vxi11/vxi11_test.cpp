@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gpib/gpib.h"
@@ -442,6 +444,32 @@ TEST_F(Vxi11, DroppedConnectionOrMalformedReplyFailsOneCall) {
         EXPECT_EQ(server->connections(), 2);
         TearDown();
     }
+}
+
+// Writing to a connection the gateway closed raises SIGPIPE, whose default ends the program: the
+// call fails instead, and the next connects again. A long write, so that more than one send meets
+// the closed connection.
+TEST_F(Vxi11, AConnectionTheGatewayClosedFailsTheNextCallWithoutEndingTheProgram) {
+    ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL) << "the test needs SIGPIPE's default";
+    faults().max_recv = 4u << 20;
+    faults().hang_up_after_read = 1;
+    start();
+    int ud = bus->open(5);
+    bus->write(ud, "111111\r\n");
+    EXPECT_EQ(bus->read(ud), "111111\r\n");
+    for (auto t = Clock::now(); open_links() != 0 && seconds_since(t) < 2;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the close follows the links' end
+    std::string longer(4u << 20, 'x');
+    ::testing::internal::CaptureStderr();
+    int sta = bus->l.fn().ibwrt(ud, longer.data(), static_cast<long>(longer.size()));
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sta, ERR);
+    EXPECT_EQ(bus->error(), EDVR);
+    EXPECT_NE(said.find("connection to the gateway lost"), std::string::npos) << said;
+    EXPECT_EQ(bus->write(ud, "222222\r\n"), CMPL | CIC | REM);
+    EXPECT_EQ(bus->read(ud), "222222\r\n");
+    EXPECT_EQ(server->connections(), 2);
 }
 
 TEST_F(Vxi11, TraceShowsEveryCallWithItsArgumentsAndResult) {
