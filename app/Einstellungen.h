@@ -1,13 +1,17 @@
 // What the program remembers from one start to the next: a QSettings file in the user's
 // configuration folder, $XDG_CONFIG_HOME/ohmstaffel/ohmstaffel.conf (~/.config/... when unset).
 // Each module keeps its own keys in it ("Gruppe/Name"); the panel file's values are the defaults.
+// Only a regular file there, or a link to one, is read or saved into; it is looked at again before
+// each save.
 #pragma once
 
 // The menu item "Einstellungen zurücksetzen" (Ohmstaffel.uir).
 enum { MENUBAR_ZURUECKSETZEN = 31 };
 
 // At start: 0, or -1 after one line on standard error that names the file. A file that cannot be read
-// or is broken gives nothing, and nothing is written to it until "Einstellungen zurücksetzen".
+// or is broken gives nothing, and nothing is written to it until "Einstellungen zurücksetzen"; a
+// path that is no regular file (a device, a FIFO, a folder, a link to one or to nothing) is never
+// opened, written or removed.
 int EinstellungenOeffnen(void);
 const char* EinstellungenDatei(void);
 // At the end: nothing more is read or written.
@@ -17,6 +21,13 @@ void EinstellungenSchliessen(void);
 // and the target unchanged.
 int EinstellungText(const char* key, char* text, int size);
 int EinstellungZahl(const char* key, double* value);
+// A remembered number from `lo` to `hi`, whole when `whole` is set: 0. Not remembered: -1. Not a
+// number or outside the range: -1 after one line on standard error with the key, the value in the
+// file and `usual`, the value that stays. The target is changed only on 0.
+int EinstellungZahlIn(const char* key, double lo, double hi, int whole, double usual, double* value);
+// The same line for a remembered value that a module's own rule refuses: what is `allowed`, and the
+// value that stays.
+void EinstellungVerworfen(const char* key, const char* allowed, const char* usual);
 // Remembered at once; a file that cannot be written is named once on standard error.
 void EinstellungMerkenText(const char* key, const char* text);
 void EinstellungMerkenZahl(const char* key, double value);

@@ -2,6 +2,7 @@
 #include "app/Befehlszeile.h"
 #include "app/Einstellungen.h"
 #include "app/Fehlerbild.h"
+#include "app/Hilfe.h"
 #include "app/Ohmstaffel.h"
 #include "app/Protokoll.h"
 #include "app/Seriell.h"
@@ -327,6 +328,7 @@ const CallbackEntry ohmstaffel_callbacks[] = {
     {"CB_Fehlerbild", nullptr, nullptr, CB_Fehlerbild},
     {"CB_Zuruecksetzen", nullptr, nullptr, CB_Zuruecksetzen},
     {"CB_Schnittstelle", nullptr, nullptr, CB_Schnittstelle},
+    {"CB_Ueber", nullptr, nullptr, CB_Ueber},
     {"CB_SchnittstelleArt", CB_SchnittstelleArt, nullptr, nullptr},
     {"CB_SchnittstelleOk", CB_SchnittstelleOk, nullptr, nullptr},
     {"CB_SchnittstelleAbbruch", CB_SchnittstelleAbbruch, nullptr, nullptr},

@@ -15,7 +15,8 @@ struct LaufBilanz {
 };
 
 // The line, e.g. "Testlauf beendet: 110 Schritte, 0 Abweichungen, 0 Übertragungsfehler, 2,2 s, alle
-// Zyklen durchlaufen"; always terminated within `size` bytes.
+// Zyklen durchlaufen", its counts with German thousands separators ("6.652.574 Lesungen"); always
+// terminated within `size` bytes.
 void LaufergebnisText(const LaufBilanz* bilanz, char* text, int size);
 // Shows the line until the next activity starts.
 void LaufergebnisZeigen(const LaufBilanz* bilanz);

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -54,18 +53,6 @@ void PlanVorgaben(void) {
     EinstellungenBeimZuruecksetzen(Zuruecksetzen);
 }
 
-// A remembered number the control takes: within its range, whole where the control is.
-static int Passt(int panel, int control, double v) {
-    double lo = 0, hi = 0;
-    int type = 0;
-    GetCtrlAttribute(panel, control, ATTR_MIN_VALUE, &lo);
-    GetCtrlAttribute(panel, control, ATTR_MAX_VALUE, &hi);
-    GetCtrlAttribute(panel, control, ATTR_DATA_TYPE, &type);
-    if (!(v >= lo && v <= hi))
-        return 0;
-    return (type != VAL_INTEGER && type != VAL_SHORT_INTEGER) || v == std::floor(v);
-}
-
 // A remembered text the input takes: no longer than it may hold, no control characters.
 static int PasstText(int panel, int control, const char* text) {
     int most = 0;
@@ -83,15 +70,34 @@ void PlanEinsetzen(void) {
         int panel = *Planfelder[i].panel, control = Planfelder[i].control;
         if (IstText(i)) {
             char text[64];
-            if (EinstellungText(Planfelder[i].key, text, sizeof text) == 0 && PasstText(panel, control, text))
+            if (EinstellungText(Planfelder[i].key, text, sizeof text) != 0)
+                continue;
+            if (PasstText(panel, control, text)) {
                 SetCtrlVal(panel, control, text);
+            } else {
+                int most = 0;
+                GetCtrlAttribute(panel, control, ATTR_MAX_ENTRY_LENGTH, &most);
+                char allowed[80];
+                std::snprintf(allowed, sizeof allowed, "a text of at most %d characters", most);
+                EinstellungVerworfen(Planfelder[i].key, allowed, VorgabeText[i]);
+            }
             continue;
         }
-        double v = 0;
-        if (EinstellungZahl(Planfelder[i].key, &v) != 0 || !Passt(panel, control, v))
+        // Within the control's range, whole where the control is: checked before anything converts it.
+        double lo = 0, hi = 0, v = 0;
+        int type = 0;
+        GetCtrlAttribute(panel, control, ATTR_MIN_VALUE, &lo);
+        GetCtrlAttribute(panel, control, ATTR_MAX_VALUE, &hi);
+        GetCtrlAttribute(panel, control, ATTR_DATA_TYPE, &type);
+        int whole = type == VAL_INTEGER || type == VAL_SHORT_INTEGER;
+        if (EinstellungZahlIn(Planfelder[i].key, lo, hi, whole, VorgabeZahl[i], &v) != 0)
             continue;
-        if (SetCtrlVal(panel, control, v) != 0) // a ring that has no such item
+        if (SetCtrlVal(panel, control, v) != 0) { // a ring that has no such item
             SetCtrlVal(panel, control, VorgabeZahl[i]);
+            char usual[40];
+            std::snprintf(usual, sizeof usual, "%.15g", VorgabeZahl[i]);
+            EinstellungVerworfen(Planfelder[i].key, "an item of the list", usual);
+        }
     }
 }
 
@@ -116,11 +122,13 @@ void AdresseMerken(int address) {
 }
 
 void AdresseWaehlen(void) {
-    double remembered = 0;
-    if (EinstellungZahl("Dekade/Adresse", &remembered) != 0)
-        return;
-    int n = 0;
+    int n = 0, first = 0;
     GetNumListItems(select_panel, SELECT_LISTE, &n);
+    if (n <= 0 || GetCtrlVal(select_panel, SELECT_LISTE, &first) != 0)
+        return; // nothing to choose from
+    double remembered = 0;
+    if (EinstellungZahlIn("Dekade/Adresse", 0, 30, 1, first, &remembered) != 0)
+        return; // a bus address is 0 to 30
     for (int i = 0; i < n; i++) {
         int address = 0;
         if (GetValueFromIndex(select_panel, SELECT_LISTE, i, &address) == 0 && address == remembered) {

@@ -81,6 +81,8 @@ static void Anzeige(int on) {
     std::snprintf(text, sizeof text, " %s", DateiName);
     SetCtrlVal(boxtest, BOXTEST_PROTOKOLL, on ? text : "");
     SetCtrlAttribute(boxtest, BOXTEST_PROTOKOLL, ATTR_VISIBLE, on);
+    // Nothing to end while nothing is recorded.
+    SetMenuBarAttribute(GetPanelMenuBar(boxtest), MENUBAR_AUFZEICHNUNG_ENDE, ATTR_DIMMED, !on);
 }
 
 static void Schliessen(void) {

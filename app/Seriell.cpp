@@ -159,31 +159,41 @@ int SeriellEinstellung(void) {
 }
 
 // The link is remembered with the other settings when it is chosen; at start the remembered one is
-// used unless KV_SERIELL names one. A remembered value out of range is left out.
-static const char* const Schluessel[] = {"Schnittstelle/Art",     "Schnittstelle/Port",
-                                         "Schnittstelle/Baud",    "Schnittstelle/Gruppe",
-                                         "Schnittstelle/Einheit", "Schnittstelle/BCC"};
+// used unless KV_SERIELL names one. A remembered value out of range is named and left out; the others
+// are still taken.
+static const struct {
+    const char* key;
+    int lo, hi;
+} Merkfelder[] = {{"Schnittstelle/Art", 0, 1},         {"Schnittstelle/Port", 1, 4},
+                  {"Schnittstelle/Baud", 1200, 19200}, {"Schnittstelle/Gruppe", 0, 15},
+                  {"Schnittstelle/Einheit", 0, 15},    {"Schnittstelle/BCC", 0, 1}};
+enum { MERKBAUD = 2 };
 
 static void SchnittstelleMerken(void) {
     const int Werte[] = {Verbindung, SerPort, SerBaud, SerGruppe, SerEinheit, SerBcc};
     for (int i = 0; i < 6; i++)
-        EinstellungMerkenZahl(Schluessel[i], Werte[i]);
+        EinstellungMerkenZahl(Merkfelder[i].key, Werte[i]);
 }
 
 static void SchnittstelleEinsetzen(void) {
     int Werte[6] = {Verbindung, SerPort, SerBaud, SerGruppe, SerEinheit, SerBcc};
     for (int i = 0; i < 6; i++) {
         double v = 0;
-        if (EinstellungZahl(Schluessel[i], &v) != 0 || v != static_cast<int>(v))
-            return;
-        Werte[i] = static_cast<int>(v);
+        // The range first: a number no int holds is never converted.
+        if (EinstellungZahlIn(Merkfelder[i].key, Merkfelder[i].lo, Merkfelder[i].hi, 1, Werte[i], &v) != 0)
+            continue;
+        int w = static_cast<int>(v);
+        bool gut = i != MERKBAUD;
+        for (int b : Baudraten)
+            gut = gut || w == b;
+        if (!gut) {
+            char usual[16];
+            std::snprintf(usual, sizeof usual, "%d", Werte[i]);
+            EinstellungVerworfen(Merkfelder[i].key, "1200, 2400, 4800, 9600 or 19200", usual);
+            continue;
+        }
+        Werte[i] = w;
     }
-    bool baud = false;
-    for (int b : Baudraten)
-        baud = baud || Werte[2] == b;
-    if (Werte[0] < 0 || Werte[0] > 1 || Werte[1] < 1 || Werte[1] > 4 || !baud || Werte[3] < 0 ||
-        Werte[3] > 15 || Werte[4] < 0 || Werte[4] > 15 || Werte[5] < 0 || Werte[5] > 1)
-        return;
     // A link named at start wins: KV_SERIELL with its line, or a GPIB library or adapter for the bus.
     if (AusUmgebung)
         return;

@@ -30,17 +30,24 @@ inline std::filesystem::path executable_dir() {
     return std::filesystem::path(buf).parent_path();
 }
 
-// Beside the executable first (the build tree, or a copy of the program with its own files next to
-// it; an installed bin/ holds none), then the installed place. When the file is in neither, the
-// installed place, so that an error message names where it belongs.
-inline std::filesystem::path bundled(std::string_view relative_dir, std::string_view name) {
-    std::filesystem::path exe = executable_dir();
+// Beside the executable `exe` first (the build tree, or a copy of the program with its own files next
+// to it; an installed bin/ holds none), then the installed place. When the file is in neither, where
+// it belongs in the layout the program runs in, so that an error message names a real folder: the
+// installed place when its folder is there, else beside the executable.
+inline std::filesystem::path bundled_in(const std::filesystem::path& exe, std::string_view relative_dir,
+                                        std::string_view name) {
     std::filesystem::path beside = exe / name;
-    std::filesystem::path installed = (exe / relative_dir / name).lexically_normal();
+    std::filesystem::path folder = (exe / relative_dir).lexically_normal();
     std::error_code ec;
     if (std::filesystem::exists(beside, ec))
         return beside;
-    return installed;
+    if (std::filesystem::exists(folder / name, ec) || std::filesystem::is_directory(folder, ec))
+        return folder / name;
+    return beside;
+}
+
+inline std::filesystem::path bundled(std::string_view relative_dir, std::string_view name) {
+    return bundled_in(executable_dir(), relative_dir, name);
 }
 
 // A bundled GPIB library such as libkvsim-gpib.so, by file name.

@@ -6,7 +6,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
 . scripts/release.sh
-kv_configure_release build-bench || exit 1
+kv_configure_release build-bench -DKV_BUILD_TESTS=ON || exit 1
 cmake --build build-bench -j "$(nproc)" --target driver_bench serial_bench adapter_bench vxi11_bench app_bench startup_bench \
     minimal_qt Ohmstaffel protokoll_bench ui_bench fehlerbild_bench || exit 1
 bin=build-bench/bin

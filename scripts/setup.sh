@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the program need. Quick when all are there.
+# Installs the Debian packages the program needs. Quick when all are there.
+#   scripts/setup.sh --run   what building and running the program need (scripts/run.sh)
+#   scripts/setup.sh         that and what the tests, benchmarks, fuzzing and the package need
 set -euo pipefail
-pkgs=(cmake ninja-build g++ clang clang-format googletest libgtest-dev libgmock-dev
-      libbenchmark-dev qt6-base-dev libgl-dev libx11-dev libxtst-dev xvfb xdotool x11-apps x11-utils fonts-dejavu-core)
-# The fuzz targets (scripts/fuzz.sh): the libFuzzer and sanitizer run-times and the coverage tools of
-# the distribution's clang.
-pkgs+=(libclang-rt-dev llvm)
-# ONC RPC for the VXI-11 library: libtirpc and rpcgen.
-pkgs+=(libtirpc-dev rpcsvc-proto)
-# The Debian package: dpkg-shlibdeps and file for its dependencies, and the checkers of the test command.
-pkgs+=(dpkg-dev file lintian desktop-file-utils appstream)
-# The results file opened as German spreadsheets open it (headless LibreOffice Calc).
-pkgs+=(libreoffice-calc-nogui)
-# Pictures of the real program with its title bar: a small window manager, and xwd's format to PNG.
-pkgs+=(twm netpbm)
+case "${1:-}" in
+--run) part=run ;;
+"") part=all ;;
+*)
+    echo "setup: unknown argument \"$1\"; use --run for what building and running need, nothing for everything" >&2
+    exit 2
+    ;;
+esac
+# Building and running: compiler, CMake, Ninja, Qt 6, ONC RPC for the VXI-11 library (libtirpc and
+# rpcgen), dpkg-buildflags for the shipped build's flags, and a font with umlauts.
+pkgs=(cmake ninja-build g++ qt6-base-dev libgl-dev libtirpc-dev rpcsvc-proto dpkg-dev fonts-dejavu-core)
+if [ $part = all ]; then
+    # The tests and benchmarks, and the real-X sessions and benchmarks.
+    pkgs+=(clang clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev
+           libx11-dev libxtst-dev xvfb xdotool x11-apps x11-utils)
+    # The fuzz targets (scripts/fuzz.sh): the libFuzzer and sanitizer run-times and the coverage tools of
+    # the distribution's clang.
+    pkgs+=(libclang-rt-dev llvm)
+    # The Debian package: file for its dependencies, and the checkers of the test command.
+    pkgs+=(file lintian desktop-file-utils appstream)
+    # The results file opened as German spreadsheets open it (headless LibreOffice Calc).
+    pkgs+=(libreoffice-calc-nogui)
+    # Pictures of the real program with its title bar: a small window manager, and xwd's format to PNG.
+    pkgs+=(twm netpbm)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

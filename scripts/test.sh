@@ -17,10 +17,10 @@ kernel_log_lines=$(dmesg 2>/dev/null | wc -l || echo 0)
 for kind in release asan; do
     if [ $kind = release ]; then
         dir=build
-        kv_configure_release "$dir" -DKV_WERROR=$werror
+        kv_configure_release "$dir" -DKV_WERROR=$werror -DKV_BUILD_TESTS=ON
     else
         dir=build-asan
-        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=$werror -DKV_BUILD_UI=ON \
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_WERROR=$werror -DKV_BUILD_UI=ON -DKV_BUILD_TESTS=ON \
             -DKV_SANITIZE=ON >/dev/null
     fi
     echo "== build ($kind: $(grep -E '^CMAKE_BUILD_TYPE:' "$dir/CMakeCache.txt" | cut -d= -f2))"

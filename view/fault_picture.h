@@ -102,21 +102,46 @@ class FaultPicture {
     std::uint64_t generation_ = 0;
 };
 
-// What loading a results file gave.
-struct LoadReport {
-    bool ok = false;     // a results file was read; its good rows are in the picture
-    std::string error;   // why not, when !ok
-    long rows = 0;       // step rows of the run now in the picture
-    long bad_rows = 0;   // rows left out
-    long first_bad = 0;  // line of the first of them, from 1 (the header is line 1)
-    std::string bad_why; // what is wrong with it
+// One run of a results file: a test run or an endurance test. A file holds many, one after the other
+// or, when two programs recorded into it at once, with their rows between each other's.
+struct RunInfo {
+    std::string activity; // "Testlauf" or "Dauertest"
+    std::string start;    // its first step's time as the file gives it, to the second: "2026-12-18 20:34:52"
+    long steps = 0;       // its step rows
+    long first_line = 0;  // its first step row
+    long last_line = 0;   // its last row, the summary included
+    bool summary = false; // ended by its summary row (a killed program writes none)
+    bool interleaved = false; // rows of another run stand between its first and its last
 };
 
-// Loads the last test run or endurance test of a results file into `picture` (replacing it). The
-// columns are found by their header names; times in ISO 8601 ("2026-12-18T14:05:03.123+01:00") or
-// as "2026-12-18 20:34:52,355".
-LoadReport load_results_file(const std::string& path, FaultPicture& picture);
-LoadReport load_results_text(std::string_view text, FaultPicture& picture);
+// What loading a results file gave.
+struct LoadReport {
+    bool ok = false;           // a results file was read; its good rows are in the picture
+    std::string error;         // why not, when !ok
+    long rows = 0;             // step rows of the run now in the picture
+    long bad_rows = 0;         // lines left out
+    long first_bad = 0;        // line of the first of them, from 1 (the header is line 1)
+    std::string bad_why;       // what is wrong with it
+    std::vector<RunInfo> runs; // every run of the file, in the order they began
+    int run = -1;              // the one now in the picture
+};
+
+constexpr int kLastRun = -1;
+
+// Loads one test run or endurance test of a results file into `picture` (replacing it): `run` counts
+// the file's runs from 0 in the order they began, kLastRun is the one that began last. A summary row
+// ends a run; a step row belongs to the run it goes on from (its cycle and step further on, the same
+// activity and plan), else it begins another. The columns are found by their header names; times in
+// ISO 8601 ("2026-12-18T14:05:03.123+01:00") or as "2026-12-18 20:34:52,355".
+LoadReport load_results_file(const std::string& path, FaultPicture& picture, int run = kLastRun);
+LoadReport load_results_text(std::string_view text, FaultPicture& picture, int run = kLastRun);
+
+// What the window says after a load: the steps and where they came from, which run of how many, runs
+// written between each other or without a summary, and the lines left out. `warning` is set when any
+// of these is to be looked at.
+std::string load_message(const LoadReport& report, const std::string& path, bool* warning = nullptr);
+// A run as the choice "Lauf" lists it: "2026-12-18 20:34:52  Dauertest, 1600 Schritte".
+std::string run_label(const RunInfo& run);
 
 // Seconds since the epoch of a results file's time text; false when it is neither form.
 bool parse_time(std::string_view text, double& seconds);

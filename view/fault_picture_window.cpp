@@ -1,15 +1,20 @@
 #include "view/fault_picture_window.h"
 
+#include <QBuffer>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <cstring>
+
+#include "platform/regular_file.h"
+#include "platform/ui/dialog_settings.h"
 #include "view/cycle_chart.h"
 #include "view/fault_grid.h"
 
@@ -27,6 +32,7 @@ QPushButton* button(const char* text, QLayout* into) {
 // A dialog that does not block: a run waiting in the event processing goes on while it is open.
 void ask_file(QWidget* parent, const QString& title, const QString& filter, bool save, const QString& suffix,
               std::function<void(const QString&)> chosen) {
+    platform::guard_dialog_settings();
     auto* d = new QFileDialog(parent, title, QString(), filter);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setOption(QFileDialog::DontUseNativeDialog);
@@ -38,11 +44,38 @@ void ask_file(QWidget* parent, const QString& title, const QString& filter, bool
     d->open();
 }
 
-bool save_png(QWidget* w, const QString& path, QString* error) {
-    QImageWriter writer(path, "png");
-    if (writer.write(w->grab().toImage()))
+// Why a file cannot be saved there, or "": only a regular file (or a link to one) is replaced, and
+// nothing that stands there is opened, so a FIFO or a device never takes a picture.
+QString refused(const QString& path) {
+    platform::RegularFile file = platform::look_at(path.toStdString());
+    if (file.state == platform::RegularFile::State::refused)
+        return QString("%1 ist keine gewöhnliche Datei (%2)").arg(path, QString::fromStdString(file.what));
+    return "";
+}
+
+// Saved beside the old file and renamed into its place: a save that fails leaves the old one.
+bool save_bytes(const QString& path, const QByteArray& bytes, QString* why) {
+    platform::Replaced r =
+        platform::replace_regular(path.toStdString(), std::string_view(bytes.constData(), bytes.size()));
+    if (r.ok)
         return true;
-    *error = QString("Das Bild kann nicht gespeichert werden: %1 (%2).").arg(path, writer.errorString());
+    *why = r.what.empty()
+               ? QString("%1 (%2)").arg(path, QString::fromLocal8Bit(std::strerror(r.error)))
+               : QString("%1 ist keine gewöhnliche Datei (%2)").arg(path, QString::fromStdString(r.what));
+    return false;
+}
+
+bool save_png(QWidget* w, const QString& path, QString* error) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    QString why = refused(path);
+    if (why.isEmpty() && !writer.write(w->grab().toImage()))
+        why = QString("%1 (%2)").arg(path, writer.errorString());
+    if (why.isEmpty() && save_bytes(path, bytes, &why))
+        return true;
+    *error = QString("Das Bild kann nicht gespeichert werden: %1.").arg(why);
     return false;
 }
 
@@ -64,6 +97,18 @@ FaultPictureWindow::FaultPictureWindow(FaultPicture& picture) : picture_(picture
     grid_ = new FaultGrid(picture_);
     page_layout->addWidget(grid_);
     page_layout->addStretch();
+    // A file with several runs: which one is shown.
+    run_row_ = new QWidget;
+    auto* run_layout = new QHBoxLayout(run_row_);
+    run_layout->setContentsMargins(0, 0, 0, 0);
+    run_layout->addWidget(new QLabel("Lauf:"));
+    runs_ = new QComboBox;
+    runs_->setObjectName("LAUF");
+    runs_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    run_layout->addWidget(runs_);
+    run_layout->addStretch();
+    run_row_->hide();
+    page_layout->addWidget(run_row_);
     auto* buttons = new QHBoxLayout;
     open_ = button("Öffnen …", buttons);
     QPushButton* reset = button("Zurücksetzen", buttons);
@@ -72,6 +117,7 @@ FaultPictureWindow::FaultPictureWindow(FaultPicture& picture) : picture_(picture
     page_layout->addLayout(buttons);
     tabs_->addTab(page, "Fehlerbild");
     connect(open_, &QPushButton::clicked, this, [this] { ask_open(); });
+    connect(runs_, &QComboBox::activated, this, [this](int run) { open_run(run); });
     connect(reset, &QPushButton::clicked, this, [this] { reset_picture(); });
     connect(save, &QPushButton::clicked, this, [this] { ask_save_picture(); });
 
@@ -116,6 +162,8 @@ void FaultPictureWindow::draw() {
     grid_->take();
     // A file loaded in the middle of a run would mix the two.
     open_->setEnabled(!picture_.running());
+    // The choice belongs to the file's picture; a run, or "Zurücksetzen", takes it away.
+    run_row_->setVisible(!picture_.source().empty() && runs_->count() > 1);
     chart_->update();
 }
 
@@ -140,19 +188,23 @@ void FaultPictureWindow::reset_picture() {
 
 bool FaultPictureWindow::save_picture(const QString& path, QString* error) {
     refresh();
+    // Both places looked at first: a picture without its numbers is not saved.
+    QFileInfo numbers(path);
+    QString csv_place = numbers.dir().filePath(numbers.completeBaseName() + ".csv");
+    if (QString why = refused(csv_place); !why.isEmpty()) {
+        *error = QString("Die Zahlen können nicht gespeichert werden: %1.").arg(why);
+        return false;
+    }
     if (!save_png(grid_, path, error))
         return false;
     QFileInfo info(path);
     QString csv = info.dir().filePath(info.completeBaseName() + ".csv");
-    QSaveFile file(csv);
     std::string text = picture_.csv();
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        *error = QString("Die Zahlen können nicht gespeichert werden: %1 (%2).").arg(csv, file.errorString());
-        return false;
-    }
-    return true;
+    QString why = refused(csv);
+    if (why.isEmpty() && save_bytes(csv, QByteArray(text.data(), static_cast<qsizetype>(text.size())), &why))
+        return true;
+    *error = QString("Die Zahlen können nicht gespeichert werden: %1.").arg(why);
+    return false;
 }
 
 bool FaultPictureWindow::save_chart(const QString& path, QString* error) {
@@ -161,31 +213,38 @@ bool FaultPictureWindow::save_chart(const QString& path, QString* error) {
 }
 
 bool FaultPictureWindow::open_file(const QString& path) {
+    return load(path, kLastRun);
+}
+
+bool FaultPictureWindow::open_run(int run) {
+    return !file_.isEmpty() && load(file_, run);
+}
+
+bool FaultPictureWindow::load(const QString& path, int run) {
     if (picture_.running()) {
         tell("Während eines Laufs wird keine Datei geladen.", true);
         return false;
     }
-    LoadReport r = load_results_file(path.toStdString(), picture_);
-    if (!r.ok) {
-        tell(QString::fromStdString(r.error), true);
+    LoadReport r = load_results_file(path.toStdString(), picture_, run);
+    bool warning = false;
+    tell(QString::fromStdString(load_message(r, path.toStdString(), &warning)), warning);
+    if (!r.ok)
         return false;
-    }
+    file_ = path;
+    list_runs(r);
     chart_->show_all();
     refresh();
-    if (r.bad_rows == 0) {
-        tell(QString("%1 Schritte aus %2 geladen.").arg(r.rows).arg(path), false);
-    } else {
-        tell(
-            QString(
-                "%1 Schritte aus %2 geladen; %3 fehlerhafte Zeilen ausgelassen, die erste ist Zeile %4 (%5).")
-                .arg(r.rows)
-                .arg(path)
-                .arg(r.bad_rows)
-                .arg(r.first_bad)
-                .arg(QString::fromStdString(r.bad_why)),
-            true);
-    }
+    // The choice and a longer message take room: the window grows to show them, never shrinks.
+    resize(size().expandedTo(sizeHint()));
     return true;
+}
+
+void FaultPictureWindow::list_runs(const LoadReport& report) {
+    runs_->clear();
+    for (const RunInfo& run : report.runs)
+        runs_->addItem(QString::fromStdString(run_label(run)));
+    runs_->setCurrentIndex(report.run);
+    run_row_->setVisible(report.runs.size() > 1);
 }
 
 void FaultPictureWindow::ask_open() {

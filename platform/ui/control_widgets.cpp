@@ -49,6 +49,7 @@ QWidget* make_text_display(Control& c, int, QWidget* parent) {
     auto* label = new QLabel(parent);
     c.text = c.def.text;
     label->setTextFormat(Qt::PlainText); // a reply is never markup
+    label->setWordWrap(c.def.wrap);
     label->setText(display_text(c));
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     label->setAutoFillBackground(true);

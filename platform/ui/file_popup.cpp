@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/ui/dialog_settings.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/ui.h"
 
@@ -20,6 +21,7 @@ int FileSelectPopup(const char* directory, const char* file_name, const char* pa
     path[0] = '\0';
     QString start =
         directory != nullptr && *directory != '\0' ? QString::fromUtf8(directory) : QDir::homePath();
+    platform::guard_dialog_settings();
     QFileDialog dialog(nullptr, QString::fromUtf8(title), start);
     // Qt's own dialog: its labels can be set, so it speaks German without translation files.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);

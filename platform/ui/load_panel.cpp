@@ -42,18 +42,24 @@ std::optional<PanelSpec> read_bound_panel(const std::string& path, int resource)
     return def;
 }
 
-QMenuBar* make_menu_bar(const Panel& panel, QWidget* window) {
+QMenuBar* make_menu_bar(Panel& panel, QWidget* window) {
     auto* bar = new QMenuBar(window);
     for (const auto& m : panel.def.menus) {
-        QMenu* menu = bar->addMenu(no_mnemonic(QString::fromStdString(m.label)));
+        // Menu labels keep their '&': Alt and the letter open the menu, the letter alone chooses an item
+        // in it. Those keys are the menu bar's shortcuts and never reach the panel callback, whose
+        // abort keys are no letters.
+        QMenu* menu = bar->addMenu(QString::fromStdString(m.label));
         for (const auto& item : m.items) {
-            QAction* action = menu->addAction(no_mnemonic(QString::fromStdString(item.label)));
+            QAction* action = menu->addAction(QString::fromStdString(item.label));
             action->setObjectName(QString::fromStdString(item.name));
+            action->setEnabled(!item.dimmed);
+            panel.menu_items[item.id] = action;
             MenuCallbackPtr cb = item.callback.empty() ? nullptr : find_callback(item.callback)->menu;
-            int handle = panel.handle, bar_id = panel.def.menubar_id, item_id = item.id;
-            QObject::connect(action, &QAction::triggered, action, [cb, handle, bar_id, item_id] {
+            int handle = panel.handle, item_id = item.id;
+            // The menu bar's handle is its panel's.
+            QObject::connect(action, &QAction::triggered, action, [cb, handle, item_id] {
                 if (cb)
-                    cb(bar_id, item_id, nullptr, handle);
+                    cb(handle, item_id, nullptr, handle);
             });
         }
     }

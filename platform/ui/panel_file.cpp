@@ -201,6 +201,7 @@ class Reader {
                     item.name = str(it, "name", item_place, false, kMaxName);
                     item.label = str(it, "label", item_place, true);
                     item.callback = callback(it, item_place, CallbackForm::Menu);
+                    item.dimmed = boolean(it, "dimmed", item_place, false);
                     menu.items.push_back(item);
                 }
             p.menus.push_back(menu);
@@ -242,6 +243,11 @@ void read_string(Reader& r, const QJsonObject& o, const std::string& place, Cont
 
 void read_text(Reader& r, const QJsonObject& o, const std::string& place, ControlSpec& c) {
     r.text_type(o, place, kind_name(c.kind));
+}
+
+void read_text_display(Reader& r, const QJsonObject& o, const std::string& place, ControlSpec& c) {
+    r.text_type(o, place, "textdisplay");
+    c.wrap = r.boolean(o, "wrap", place, false);
 }
 
 void read_numeric(Reader& r, const QJsonObject& o, const std::string& place, ControlSpec& c) {
@@ -291,7 +297,7 @@ struct KindEntry {
     KindReader read;
 };
 constexpr KindEntry kKinds[] = {
-    {"string", Kind::String, read_string},     {"textdisplay", Kind::TextDisplay, read_text},
+    {"string", Kind::String, read_string},     {"textdisplay", Kind::TextDisplay, read_text_display},
     {"numeric", Kind::Numeric, read_numeric},  {"numdisplay", Kind::NumDisplay, read_numeric},
     {"button", Kind::Button, read_text},       {"ring", Kind::Ring, read_ring},
     {"list", Kind::List, read_list},           {"timer", Kind::Timer, read_timer},

@@ -37,13 +37,15 @@ struct ControlSpec {
     bool enabled = false;  // timer
     bool dimmed = false;
     bool visible = true;
+    bool wrap = false; // text display: long texts wrap at word boundaries onto further lines
 };
 
 struct MenuItemSpec {
     int id = 0;
     std::string name;
-    std::string label;
+    std::string label; // '&' before the letter that opens or chooses it with the keyboard, "&&" for '&'
     std::string callback;
+    bool dimmed = false;
 };
 
 struct MenuSpec {

@@ -132,3 +132,43 @@ int SetPanelAttribute(int panel, int attribute, const char* value) {
     p->window->setWindowTitle(QString::fromUtf8(value));
     return 0;
 }
+
+int GetPanelMenuBar(int panel) {
+    ui::Panel* p = ui::find_panel(panel);
+    if (p == nullptr)
+        return UIE_BAD_PANEL;
+    return p->menubar ? p->handle : 0;
+}
+
+namespace {
+
+// The item's action on the menu bar of that handle, or the error.
+template <typename F> int with_menu_item(int menuBar, int menuItem, F f) {
+    ui::Panel* p = ui::find_panel(menuBar);
+    if (p == nullptr || !p->menubar)
+        return UIE_BAD_PANEL;
+    auto it = p->menu_items.find(menuItem);
+    if (it == p->menu_items.end() || !it->second)
+        return UIE_BAD_CONTROL;
+    return f(*it->second);
+}
+
+} // namespace
+
+int SetMenuBarAttribute(int menuBar, int menuItem, int attribute, int value) {
+    return with_menu_item(menuBar, menuItem, [&](QAction& action) {
+        if (attribute != ATTR_DIMMED)
+            return static_cast<int>(UIE_ATTRIBUTE);
+        action.setEnabled(value == 0);
+        return 0;
+    });
+}
+
+int GetMenuBarAttribute(int menuBar, int menuItem, int attribute, int* value) {
+    return with_menu_item(menuBar, menuItem, [&](QAction& action) {
+        if (attribute != ATTR_DIMMED || value == nullptr)
+            return static_cast<int>(UIE_ATTRIBUTE);
+        *value = action.isEnabled() ? 0 : 1;
+        return 0;
+    });
+}

@@ -3,6 +3,7 @@
 // for the program's callbacks is delivered from here.
 #pragma once
 
+#include <QAction>
 #include <QEventLoop>
 #include <QLabel>
 #include <QMenuBar>
@@ -52,6 +53,7 @@ struct Panel {
     PanelSpec def;
     QPointer<PanelWindow> window;
     QPointer<QMenuBar> menubar;
+    std::map<int, QPointer<QAction>> menu_items; // by item id
     PanelCallbackPtr callback = nullptr;
     std::map<int, Control> controls;
     Screen screen; // texts and repaints waiting for the panel's turn

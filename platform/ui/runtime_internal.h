@@ -19,7 +19,8 @@ class Runtime : public QApplication {
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// A label shown as written: no '&' may turn into a mnemonic (keys go to the panel callback).
+// A label shown as written: no '&' of a control or popup may turn into a mnemonic (keys go to the
+// panel callback); only the menus keep theirs.
 inline QString no_mnemonic(QString text) {
     return text.replace("&", "&&");
 }

@@ -106,6 +106,11 @@ int SetCtrlAttribute(int panel, int control, int attribute, double value);
 int GetCtrlAttribute(int panel, int control, int attribute, int* value);
 int GetCtrlAttribute(int panel, int control, int attribute, double* value);
 int SetPanelAttribute(int panel, int attribute, const char* value);
+// A panel's menu bar: its handle (the one its menu callbacks receive), 0 when the panel has none.
+int GetPanelMenuBar(int panel);
+// ATTR_DIMMED of a menu item, by the item's id; an unknown item gives UIE_BAD_CONTROL.
+int SetMenuBarAttribute(int menuBar, int menuItem, int attribute, int value);
+int GetMenuBarAttribute(int menuBar, int menuItem, int attribute, int* value);
 
 int ClearListCtrl(int panel, int control);
 int InsertListItem(int panel, int control, int index, const char* label, int value);

@@ -3,21 +3,34 @@
 #include <QDir>
 #include <QFileDialog>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app/Einstellungen.h"
 #include "app/Protokoll.h"
+#include "app/Seriell.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/folder_snapshot.h"
 
 namespace {
 
 using test::click;
 using test::Operator;
 using test::shown;
+using test::snapshot;
 
 std::string config_file() {
     return std::string(std::getenv("XDG_CONFIG_HOME")) + "/ohmstaffel/ohmstaffel.conf";
@@ -34,6 +47,62 @@ std::string read_config() {
     s << in.rdbuf();
     return s.str();
 }
+
+// Once a few seconds have passed, opens the writing end of whichever of the paths is a FIFO now and
+// then, so that a program that waits in open() for a writer goes on: the test then fails instead of
+// hanging.
+class Unblock {
+  public:
+    explicit Unblock(std::vector<std::string> paths)
+        : thread_([this, paths = std::move(paths)] {
+              std::unique_lock lock(mutex_);
+              if (wake_.wait_for(lock, std::chrono::seconds(3), [this] { return done_; }))
+                  return;
+              while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) {
+                  for (const auto& path : paths) {
+                      struct stat st {};
+                      if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+                          continue;
+                      int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                      if (fd >= 0) {
+                          ::close(fd);
+                          used_ = true;
+                      }
+                  }
+              }
+          }) {}
+    ~Unblock() { stop(); }
+    // True when something waited for the FIFO.
+    bool stop() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return used_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::atomic<bool> used_{false};
+    std::thread thread_;
+};
+
+std::string folder_of_config() {
+    return std::filesystem::path(config_file()).parent_path().string();
+}
+
+// What stands in the settings file's place, and the line that names it.
+struct Refused {
+    const char* name;
+    // Puts it in the file's place, with what it leads to in `scratch` (a FIFO there is named "fifo").
+    std::function<void(const std::string& scratch)> make;
+    const char* said;
+};
 
 class Einstellungen : public test::App {
   protected:
@@ -53,6 +122,89 @@ class Einstellungen : public test::App {
         return buf;
     }
     int run() { return WinMain(nullptr, nullptr, nullptr, 1); }
+
+    // A whole start and end of the program: the decade chosen, then on the main panel `meanwhile`,
+    // the cycles set to 3 (remembered at once) and "Beenden". Gives what went to standard error.
+    std::string session(std::function<void()> meanwhile = {}) {
+        ready = false;
+        cycles_at_start = -1;
+        Operator op;
+        op.otherwise(Operator::key(Qt::Key_Return));
+        test::Script script;
+        script.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_OK); });
+        script.when([] { return shown(ident_panel); }, [] { click(ident_panel, IDENT_OK); });
+        script.when([] { return shown(boxtest); },
+                    [&] {
+                        cycles_at_start = number(boxtest, BOXTEST_ANZAHL);
+                        if (meanwhile)
+                            meanwhile();
+                        SetCtrlVal(boxtest, BOXTEST_ANZAHL, static_cast<short>(3));
+                        commit(BOXTEST_ANZAHL, CB_SetTime);
+                        ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger();
+                    });
+        testing::internal::CaptureStderr();
+        int status = run();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 0);
+        ready = script.done();
+        EXPECT_TRUE(ready);
+        return err;
+    }
+    std::string scratch() {
+        char dir_template[] = "/tmp/einstellungen-XXXXXX";
+        EXPECT_NE(mkdtemp(dir_template), nullptr);
+        scratch_.push_back(dir_template);
+        return dir_template;
+    }
+    void TearDownScratch() {
+        for (const auto& d : scratch_)
+            std::filesystem::remove_all(d);
+        scratch_.clear();
+    }
+    ~Einstellungen() override { TearDownScratch(); }
+
+    // The path is refused with one line that names it and what it is; the program goes on with the
+    // panel file's values, and neither the path nor what it leads to is touched. At start, or (with
+    // `at_save`) put in place of a good file while the program runs, before the next save.
+    void refused_and_untouched(const Refused& c, bool at_save) {
+        SCOPED_TRACE(c.name);
+        restart();
+        ASSERT_TRUE(sim.configure("5/6"));
+        std::string elsewhere = scratch();
+        std::filesystem::create_directories(folder_of_config());
+        std::string before, before_elsewhere;
+        auto make = [&] {
+            std::filesystem::remove(config_file());
+            c.make(elsewhere);
+            before = snapshot(folder_of_config());
+            before_elsewhere = snapshot(elsewhere);
+        };
+        if (at_save)
+            write_config("[Plan]\nZyklen=12\n");
+        else
+            make();
+        std::string err;
+        {
+            Unblock unblock({config_file(), elsewhere + "/fifo"});
+            err = session([&] {
+                if (at_save)
+                    make();
+            });
+            EXPECT_FALSE(unblock.stop()) << "the program waited in open() for the FIFO";
+        }
+        if (!ready)
+            return;
+        EXPECT_EQ(cycles_at_start, at_save ? 12 : 1) << "the panel file's value at start";
+        EXPECT_EQ(snapshot(folder_of_config()), before) << "the path is left as it was";
+        EXPECT_EQ(snapshot(elsewhere), before_elsewhere) << "what it leads to is left as it was";
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(config_file()), std::string::npos) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    }
+
+    bool ready = false;
+    double cycles_at_start = -1;
+    std::vector<std::string> scratch_;
 };
 
 struct Plan {
@@ -205,43 +357,40 @@ TEST_F(Einstellungen, AnUnusableValueGivesThePanelFilesValueAndNothingElseChange
 }
 
 TEST_F(Einstellungen, ABrokenOrUnreadableFileIsNamedOnceAndLeftAlone) {
+    std::string junk; // as a file torn by a crash or filled with something else
+    for (int i = 0; i < 600; i++)
+        junk += static_cast<char>((i * 167 + 13) % 256);
     struct Case {
         const char* name;
         bool folder; // a folder in the file's place
+        std::string bytes;
         const char* said;
-    } cases[] = {{"broken", false, "is broken"}, {"a folder", true, "cannot be read"}};
+    } cases[] = {
+        {"broken", false, "[Plan]\nZyklen=12\nthis is no setting\n[Dekade\n", "is broken"},
+        {"binary junk", false, junk, "is broken"},
+        {"binary junk after a good line", false, "[Plan]\nZyklen=12\n" + junk, "is broken"},
+        {"text that is not UTF-8", false, "[Plan]\nZyklen=12\nEinstellung1=\xff\xfe\x80\n", "is broken"},
+        {"a NUL in a line", false, std::string("[Plan]\nZyklen=12\0\n", 18), "is broken"},
+        {"a folder", true, "", "is a folder"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         restart();
         ASSERT_TRUE(sim.configure("5/6"));
-        const std::string broken = "[Plan]\nZyklen=12\nthis is no setting\n[Dekade\n";
         if (c.folder)
             std::filesystem::create_directories(config_file());
         else
-            write_config(broken);
-        Operator op;
-        op.otherwise(Operator::key(Qt::Key_Return));
-        test::Script script;
-        double cycles = -1;
-        script.when([] { return shown(select_panel); }, [] { click(select_panel, SELECT_OK); });
-        script.when([] { return shown(ident_panel); }, [] { click(ident_panel, IDENT_OK); });
-        script.when([] { return shown(boxtest); },
-                    [&] {
-                        cycles = number(boxtest, BOXTEST_ANZAHL);
-                        SetCtrlVal(boxtest, BOXTEST_ANZAHL, static_cast<short>(3));
-                        commit(BOXTEST_ANZAHL, CB_SetTime);
-                        ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger();
-                    });
-        testing::internal::CaptureStderr();
-        int status = run();
-        std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(status, 0);
-        EXPECT_EQ(cycles, 1) << "the panel file's value, not the 12 in the broken file";
+            write_config(c.bytes);
+        std::string before = snapshot(folder_of_config());
+        std::string err = session();
+        ASSERT_TRUE(ready);
+        EXPECT_EQ(cycles_at_start, 1) << "the panel file's value, not the 12 in the broken file";
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find(config_file()), std::string::npos) << err;
         EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_EQ(snapshot(folder_of_config()), before) << "nothing in the file is lost unasked";
         if (!c.folder) {
-            EXPECT_EQ(read_config(), broken) << "nothing in the file is lost unasked";
+            EXPECT_EQ(read_config(), c.bytes);
         }
     }
 }
@@ -264,7 +413,11 @@ TEST_F(Einstellungen, ResettingForgetsEverythingAndReturnsThePlanToThePanelFile)
     others_called = 0;
     EinstellungenBeimZuruecksetzen([] { others_called++; });
 
+    Operator op;
+    op.will(Operator::click("Ja"));
+    op.will(Operator::key(Qt::Key_Return)); // the note that it is done
     ui_testing::menu_action(boxtest, MENUBAR_ZURUECKSETZEN)->trigger();
+    EXPECT_EQ(op.pending(), 0) << "asked, then told";
     EXPECT_EQ(number(boxtest, BOXTEST_WARTEN), warten);
     EXPECT_EQ(number(boxtest, BOXTEST_ANZAHL), anzahl);
     EXPECT_EQ(number(ident_panel, IDENT_STELLEN), stellen);
@@ -307,6 +460,181 @@ TEST_F(Einstellungen, TheFileDialogOpensInTheLastResultsFolder) {
         EXPECT_EQ(opened, c.removed ? QDir::currentPath().toStdString() : dir + "/ergebnisse");
     }
     std::filesystem::remove_all(dir);
+}
+
+// A remembered number is checked against its range before it is turned into anything; one it is
+// not in, or that is no number, is named with the value used instead.
+TEST_F(Einstellungen, ANumberOutOfRangeOrUnreadableIsToldWithTheValueUsedInstead) {
+    struct Case {
+        const char* group;
+        const char* line;
+        std::function<double()> used; // on the main panel
+    } cases[] = {
+        {"Schnittstelle", "Port=1e10", [] { return SerPort; }},
+        {"Schnittstelle", "Baud=-1e300", [] { return SerBaud; }},
+        {"Schnittstelle", "Baud=1234", [] { return SerBaud; }},
+        {"Schnittstelle", "Gruppe=2147483648", [] { return SerGruppe; }},
+        {"Schnittstelle", "Einheit=zwei", [] { return SerEinheit; }},
+        {"Schnittstelle", "BCC=0.5", [] { return SerBcc; }},
+        {"Schnittstelle", "Art=-inf", [] { return Verbindung; }},
+        {"Plan", "Zyklen=1e10", [this] { return number(boxtest, BOXTEST_ANZAHL); }},
+        {"Plan", "Zyklen=-1e300", [this] { return number(boxtest, BOXTEST_ANZAHL); }},
+        {"Plan", "Testart=1e19", [this] { return number(boxtest, BOXTEST_SELECT); }},
+        {"Plan", "Einschwingzeit=1e400", [this] { return number(boxtest, BOXTEST_WARTEN); }},
+        {"Plan", "Verweilzeit=nan", [this] { return number(boxtest, BOXTEST_WARTEZEIT); }},
+        {"Plan", "Zykluspause=-0.5", [this] { return number(boxtest, BOXTEST_INTERVALL); }},
+        {"Dekade", "Stellen=1e10", [] { return Stellen; }},
+        {"Dekade", "Adresse=-1e10",
+         [] {
+             int a = -1;
+             GetCtrlVal(select_panel, SELECT_LISTE, &a);
+             return a;
+         }},
+        {"Dekade", "Adresse=31",
+         [] {
+             int a = -1;
+             GetCtrlVal(select_panel, SELECT_LISTE, &a);
+             return a;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        restart();
+        ASSERT_TRUE(sim.configure("5/6,7/4"));
+        // The link's values are taken one by one: the others still come.
+        std::string others;
+        if (std::string(c.group) == "Schnittstelle")
+            for (const char* line : {"Art=0", "Port=2", "Baud=4800", "Gruppe=3", "Einheit=4", "BCC=1"})
+                if (std::strncmp(line, c.line, std::strcspn(line, "=") + 1) != 0)
+                    others += std::string(line) + "\n";
+        write_config(std::string("[") + c.group + "]\n" + c.line + "\n" + others);
+        double used = -1;
+        int baud = 0;
+        std::string err = session([&] {
+            used = c.used();
+            baud = SerBaud;
+        });
+        if (!others.empty() && std::strncmp(c.line, "Baud=", 5) != 0) {
+            EXPECT_EQ(baud, 4800) << "the other remembered values of the link";
+        }
+        char using_text[64];
+        std::snprintf(using_text, sizeof using_text, "; using %g\n", used);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(config_file()), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string("[") + c.group + "] " + c.line + " is not "), std::string::npos)
+            << err;
+        EXPECT_NE(err.find(using_text), std::string::npos) << "the value used instead: " << used << "\n"
+                                                           << err;
+    }
+}
+
+// Qt's file dialog keeps its own settings beside ours, read when a dialog opens and saved by rename
+// when it closes: a FIFO there hung the dialog, a link's end was replaced.
+TEST_F(Einstellungen, TheFileDialogsOwnSettingsFileIsRefusedAlike) {
+    open_main();
+    ASSERT_EQ(EinstellungenOeffnen(), 0);
+    std::string elsewhere = scratch();
+    std::string qt_file = std::string(std::getenv("XDG_CONFIG_HOME")) + "/QtProject.conf";
+    std::filesystem::remove(qt_file);
+    ASSERT_EQ(mkfifo((elsewhere + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(elsewhere + "/fifo", qt_file);
+    std::string before = snapshot(std::getenv("XDG_CONFIG_HOME")), before_elsewhere = snapshot(elsewhere);
+    int opened = 0;
+    testing::internal::CaptureStderr();
+    {
+        Unblock unblock({qt_file});
+        for (int i = 0; i < 2; i++) {
+            QTimer::singleShot(50, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (dialog == nullptr)
+                    return;
+                opened++;
+                QMetaObject::invokeMethod(dialog, "reject");
+            });
+            ui_testing::menu_action(boxtest, MENUBAR_AUFZEICHNEN)->trigger();
+        }
+        EXPECT_FALSE(unblock.stop()) << "the dialog waited in open() for the FIFO";
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(snapshot(std::getenv("XDG_CONFIG_HOME")), before);
+    EXPECT_EQ(snapshot(elsewhere), before_elsewhere);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "said once: " << err;
+    EXPECT_NE(err.find(qt_file + " is a link to a FIFO"), std::string::npos) << err;
+    std::filesystem::remove(qt_file);
+}
+
+// A node made with mknod stands for /dev/zero: as root, the save used to put a file in its place.
+TEST_F(Einstellungen, ALinkToADeviceNodeIsRefusedAndTheNodeLeftAsItWas) {
+    {
+        std::string probe = scratch() + "/probe";
+        if (mknod(probe.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0)
+            GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
+    }
+    const Refused node{"a link to a device node",
+                       [](const std::string& d) {
+                           ASSERT_EQ(mknod((d + "/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+                           std::filesystem::create_symlink(d + "/zero", config_file());
+                       },
+                       "a link to a character device"};
+    for (bool at_save : {false, true}) {
+        SCOPED_TRACE(at_save ? "put in place while the program runs" : "there at start");
+        refused_and_untouched(node, at_save);
+    }
+}
+
+TEST_F(Einstellungen, AFifoASocketOrADanglingLinkIsRefusedAndLeftAsItWas) {
+    const Refused cases[] = {
+        {"a FIFO", [](const std::string&) { ASSERT_EQ(mkfifo(config_file().c_str(), 0600), 0); }, "a FIFO"},
+        {"a link to a FIFO",
+         [](const std::string& d) {
+             ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+             std::filesystem::create_symlink(d + "/fifo", config_file());
+         },
+         "a link to a FIFO"},
+        {"a socket",
+         [](const std::string&) {
+             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un at{};
+             at.sun_family = AF_UNIX;
+             std::snprintf(at.sun_path, sizeof at.sun_path, "%s", config_file().c_str());
+             ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+             close(fd); // the socket's node stays
+         },
+         "a socket"},
+        {"a dangling link",
+         [](const std::string& d) {
+             std::filesystem::create_symlink(d + "/gone/ohmstaffel.conf", config_file());
+         },
+         "a link that leads nowhere"},
+        {"a link to a folder",
+         [](const std::string& d) { std::filesystem::create_symlink(d, config_file()); },
+         "a link to a folder"},
+    };
+    for (const auto& c : cases)
+        for (bool at_save : {false, true}) {
+            SCOPED_TRACE(at_save ? "put in place while the program runs" : "there at start");
+            refused_and_untouched(c, at_save);
+        }
+}
+
+// Dotfiles kept elsewhere and linked in: read and saved through the link, which stays a link.
+TEST_F(Einstellungen, ALinkToARegularFileIsReadAndSavedThroughAndStaysALink) {
+    std::string elsewhere = scratch();
+    std::filesystem::create_directories(elsewhere + "/dotfiles");
+    std::string target = elsewhere + "/dotfiles/ohmstaffel.conf";
+    std::ofstream(target) << "[Plan]\nZyklen=12\n";
+    std::filesystem::create_directories(folder_of_config());
+    std::filesystem::create_symlink(target, config_file());
+    std::string err = session();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(cycles_at_start, 12);
+    ASSERT_TRUE(std::filesystem::is_symlink(config_file()));
+    EXPECT_EQ(std::filesystem::read_symlink(config_file()).string(), target);
+    std::string saved = read_config();
+    EXPECT_NE(saved.find("Zyklen=3"), std::string::npos) << saved;
+    auto beside = std::filesystem::directory_iterator(elsewhere + "/dotfiles");
+    EXPECT_EQ(std::distance(begin(beside), end(beside)), 1) << "nothing left beside it";
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // The window "Fehlerbild" over real runs on the simulated bus: a failing relay shows in its cell and
 // nowhere else, the picture follows the run, survives it, and comes back from the results file.
+#include <QComboBox>
 #include <QImage>
 #include <QMenuBar>
 #include <QTabWidget>
 #include <QToolTip>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "app/Fehlerbild.h"
 #include "app/Protokoll.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/folder_snapshot.h"
 #include "view/cycle_chart.h"
 #include "view/fault_grid.h"
 #include "view/fault_picture_window.h"
@@ -145,10 +149,12 @@ TEST_F(Fehlerbild, TheMenuOpensTheWindowWithARowPerDecade) {
     QMenuBar* bar = main_window()->findChild<QMenuBar*>();
     ASSERT_NE(bar, nullptr);
     QAction* item = nullptr;
+    // As the operator reads them: the '&' of the letter that opens them is not shown.
+    auto shown = [](const QAction* a) { return QString(a->text()).remove('&'); };
     for (QAction* menu : bar->actions())
-        if (menu->text() == "Ansicht" && menu->menu())
+        if (shown(menu) == "Ansicht" && menu->menu())
             for (QAction* a : menu->menu()->actions())
-                if (a->text() == "Fehlerbild")
+                if (shown(a) == "Fehlerbild")
                     item = a;
     ASSERT_NE(item, nullptr) << "menu Ansicht, item Fehlerbild";
     item->trigger();
@@ -262,6 +268,150 @@ TEST_F(Fehlerbild, AResultsFileGivesThePictureOfTheRunThatWroteIt) {
     EXPECT_TRUE(picture().same_counts(*live));
 }
 
+// The rows of a results file after its header, one string each.
+std::vector<std::string> rows_of(const std::string& text) {
+    std::vector<std::string> rows;
+    std::size_t at = text.find("\r\n") + 2;
+    for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+        rows.push_back(text.substr(at, end + 2 - at));
+    return rows;
+}
+
+TEST_F(Fehlerbild, AFileOfSeveralRunsShowsTheLastAndOffersTheOthers) {
+    open_main();
+    sim.preset(5, "000000");
+    sim.stick_position(5, 2, '5');
+    // An endurance test until the program stops recording mid-run (a killed program writes no
+    // summary either), then another endurance test into the same file.
+    std::string cut = dir + "/abgebrochen.csv";
+    ASSERT_EQ(ProtokollStart(cut.c_str()), 0);
+    plan(1, 0, 0, 0.01, 8);
+    commit(BOXTEST_DAUERTEST, CB_Dauertest);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return picture().cycles().size() >= 3u && timer_on(); }, 3000));
+    ProtokollStop();
+    press(Qt::Key_Escape);
+    ASSERT_FALSE(picture().running());
+    auto killed = std::make_unique<view::FaultPicture>(picture());
+    sim.stick_position(5, 4, '8');
+    auto endurance = [this](const std::string& file, int cycles) {
+        ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+        plan(1, 0, 0, 0.01, cycles);
+        commit(BOXTEST_DAUERTEST, CB_Dauertest);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !picture().running() && idle(); }, 5000));
+        ProtokollStop();
+    };
+    endurance(cut, 2);
+    auto after = std::make_unique<view::FaultPicture>(picture());
+    ASSERT_FALSE(after->same_counts(*killed));
+
+    // Two programs recording into one file at once: their writers put whole rows into it, a few at a
+    // time. Each run is recorded on its own here, then their rows are put together as the writers do.
+    sim.preset(5, "000000");
+    endurance(dir + "/a.csv", 3);
+    auto first = std::make_unique<view::FaultPicture>(picture());
+    sim.stick_position(5, 0, '7');
+    endurance(dir + "/b.csv", 3);
+    auto second = std::make_unique<view::FaultPicture>(picture());
+    std::string a = slurp(dir + "/a.csv"), b = slurp(dir + "/b.csv");
+    std::string both = a.substr(0, a.find("\r\n") + 2);
+    std::vector<std::string> from_a = rows_of(a), from_b = rows_of(b);
+    for (std::size_t i = 0, j = 0; i < from_a.size() || j < from_b.size();) {
+        for (int n = 0; n < 3 && i < from_a.size(); ++n)
+            both += from_a[i++];
+        for (int n = 0; n < 2 && j < from_b.size(); ++n)
+            both += from_b[j++];
+    }
+    std::string together = dir + "/zusammen.csv";
+    std::ofstream(together, std::ios::binary) << both;
+
+    struct Case {
+        const char* name;
+        std::string file;
+        const view::FaultPicture& earlier;
+        const view::FaultPicture& last;
+        const char* says;
+    } cases[] = {
+        {"a run without its summary, then another", cut, *killed, *after,
+         "1 anderer Lauf ohne Zusammenfassung"},
+        {"two programs at once", together, *first, *second, "stehen ineinander"},
+    };
+    view::FaultPictureWindow* w = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->reset_picture();
+        ASSERT_TRUE(w->open_file(QString::fromStdString(c.file))) << w->status_text().toStdString();
+        std::string told = w->status_text().toStdString();
+        EXPECT_TRUE(picture().same_counts(c.last)) << told;
+        EXPECT_NE(told.find(std::to_string(c.last.steps()) + " Schritte aus "), std::string::npos) << told;
+        EXPECT_NE(told.find("der letzte von 2 Läufen"), std::string::npos) << told;
+        EXPECT_NE(told.find(c.says), std::string::npos) << told;
+        // The choice "Lauf" lists both by their start; the operator picks the earlier one.
+        QComboBox* runs = w->runs();
+        ASSERT_TRUE(runs->isVisible());
+        ASSERT_EQ(runs->count(), 2);
+        EXPECT_EQ(runs->currentIndex(), 1);
+        EXPECT_TRUE(runs->itemText(0).contains(QString("Dauertest, %1 Schritte").arg(c.earlier.steps())))
+            << runs->itemText(0).toStdString();
+        QTest::keyClick(runs, Qt::Key_Up);
+        EXPECT_EQ(runs->currentIndex(), 0);
+        EXPECT_TRUE(picture().same_counts(c.earlier)) << w->status_text().toStdString();
+        EXPECT_NE(w->status_text().toStdString().find("Lauf 1 von 2"), std::string::npos)
+            << w->status_text().toStdString();
+    }
+    // A run of the program's own puts the choice away: the picture is no longer the file's.
+    plan(1, 0, 0, 0, 1);
+    TestLauf();
+    w->refresh();
+    EXPECT_FALSE(w->runs()->isVisible());
+}
+
+TEST_F(Fehlerbild, TheLoadMessageCountsWhatWasLeftOutAndSaysWhyNothingCame) {
+    open_main();
+    sim.preset(5, "000000");
+    sim.stick_position(5, 2, '5');
+    std::string file = dir + "/lauf.csv";
+    ASSERT_EQ(ProtokollStart(file.c_str()), 0);
+    plan(1, 0, 0, 0, 3);
+    TestLauf();
+    ProtokollStop();
+    const long steps = static_cast<long>(picture().steps());
+    ASSERT_GT(steps, 20);
+    std::string text = slurp(file);
+    std::string quote = text; // a quote that never closes in the verdict of the third step
+    std::size_t third = 0;
+    for (int i = 0; i < 3; ++i)
+        third = quote.find("\r\n", third) + 2;
+    quote.insert(quote.find(";gleich;", third) + 1, "\"");
+    std::string cr_only = text;
+    for (std::size_t at = 0; (at = cr_only.find("\r\n", at)) != std::string::npos;)
+        cr_only.erase(at + 1, 1);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool loaded;
+        long steps;
+        const char* says;
+    } cases[] = {
+        {"an unclosed quote", quote, true, steps - 1, "1 fehlerhafte Zeile ausgelassen: Zeile 4"},
+        {"lines that end in CR alone", cr_only, false, 0, "enden mit CR allein"},
+        {"the header alone", text.substr(0, text.find("\r\n") + 2), false, 0, "nur die Kopfzeile"},
+    };
+    view::FaultPictureWindow* w = window();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->reset_picture();
+        std::string path = dir + "/geaendert.csv";
+        std::ofstream(path, std::ios::binary) << c.text;
+        EXPECT_EQ(w->open_file(QString::fromStdString(path)), c.loaded);
+        std::string told = w->status_text().toStdString();
+        EXPECT_NE(told.find(c.says), std::string::npos) << told;
+        EXPECT_EQ(picture().steps(), c.steps) << told;
+        EXPECT_EQ(told.find(std::to_string(c.steps) + " Schritte aus") != std::string::npos, c.loaded)
+            << told;
+    }
+}
+
 TEST_F(Fehlerbild, SavesThePictureAsPngAndCsvAndTheChart) {
     open_main();
     sim.preset(5, "000000");
@@ -283,6 +433,75 @@ TEST_F(Fehlerbild, SavesThePictureAsPngAndCsvAndTheChart) {
     QString nowhere = QString::fromStdString(dir + "/fehlt/bild.png");
     EXPECT_FALSE(w->save_picture(nowhere, &error));
     EXPECT_TRUE(error.contains(nowhere)) << error.toStdString();
+}
+
+// A picture is saved into a regular file or a new one, never renamed over or written into a node,
+// a folder or the end of a link that leads nowhere; then neither file is saved.
+TEST_F(Fehlerbild, SavingNeverReplacesWhatIsNoRegularFile) {
+    open_main();
+    sim.preset(5, "000000");
+    plan(1, 0, 0, 0, 1);
+    TestLauf();
+    view::FaultPictureWindow* w = window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    const bool nodes = mknod((dir + "/probe").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+    std::filesystem::remove(dir + "/probe");
+    struct Case {
+        const char* name;
+        const char* file; // bild.png or bild.csv
+        const char* kind; // a device node, a dangling link, a link to a folder
+        const char* said;
+    } cases[] = {
+        {"the picture a link to a device node", "bild.png", "device", "a link to a character device"},
+        {"the numbers a link to a device node", "bild.csv", "device", "a link to a character device"},
+        {"the numbers a device node", "bild.csv", "node", "a character device"},
+        {"the picture a dangling link", "bild.png", "dangling", "a link that leads nowhere"},
+        {"the numbers a dangling link", "bild.csv", "dangling", "a link that leads nowhere"},
+        {"the numbers a link to a folder", "bild.csv", "folder", "a link to a folder"},
+    };
+    int n = 0;
+    std::string left_out;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.kind) != "dangling" && std::string(c.kind) != "folder" && !nodes) {
+            left_out += std::string(" ") + c.name + ";";
+            continue;
+        }
+        std::string folder = dir + "/" + std::to_string(++n), elsewhere = folder + "-elsewhere";
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(elsewhere);
+        std::string place = folder + "/" + c.file;
+        std::string kind = c.kind;
+        if (kind == "node") {
+            ASSERT_EQ(mknod(place.c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+        }
+        if (kind == "device") {
+            ASSERT_EQ(mknod((elsewhere + "/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+        }
+        if (kind == "device" || kind == "dangling" || kind == "folder")
+            std::filesystem::create_symlink(kind == "device"     ? elsewhere + "/zero"
+                                            : kind == "dangling" ? elsewhere + "/gone/x"
+                                                                 : elsewhere,
+                                            place);
+        std::string before = test::snapshot(folder), before_elsewhere = test::snapshot(elsewhere);
+        QString error;
+        EXPECT_FALSE(w->save_picture(QString::fromStdString(folder + "/bild.png"), &error));
+        EXPECT_TRUE(error.contains(QString::fromStdString(place))) << error.toStdString();
+        EXPECT_TRUE(error.contains(c.said)) << error.toStdString();
+        EXPECT_EQ(test::snapshot(folder), before) << "neither file saved, the place left as it was";
+        EXPECT_EQ(test::snapshot(elsewhere), before_elsewhere);
+    }
+    // Through a link to a regular file: saved there, the link stays.
+    std::filesystem::create_directories(dir + "/linked");
+    std::ofstream(dir + "/linked/alt.csv") << "alt";
+    std::filesystem::create_symlink(dir + "/linked/alt.csv", dir + "/linked/bild.csv");
+    QString error;
+    ASSERT_TRUE(w->save_picture(QString::fromStdString(dir + "/linked/bild.png"), &error))
+        << error.toStdString();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/linked/bild.csv"));
+    EXPECT_EQ(slurp(dir + "/linked/alt.csv"), picture().csv());
+    if (!left_out.empty())
+        GTEST_SKIP() << "mknod is not permitted here, left out:" << left_out;
 }
 
 TEST_F(Fehlerbild, TheEnduranceChartHasEachCycleThePlannedEndAndZooms) {

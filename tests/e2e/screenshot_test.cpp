@@ -222,9 +222,10 @@ TEST(Screenshots, EachPanelOfTheProgram) {
             SetCtrlAttribute(handle, BOXTEST_HINWEIS, ATTR_VISIBLE, 1);
             SetCtrlVal(handle, BOXTEST_PROTOKOLL, "/home/pruefer/Ohmstaffel_2026-12-18_20-34-52.csv");
             SetCtrlAttribute(handle, BOXTEST_PROTOKOLL, ATTR_VISIBLE, 1);
+            // One of the longest lines the program writes: it must be seen whole.
             SetCtrlVal(handle, BOXTEST_LAUFERGEBNIS,
-                       "Testlauf beendet: 110 Schritte, 0 Abweichungen, 0 "
-                       "Übertragungsfehler, 2,2 s, alle Zyklen durchlaufen");
+                       "Dauertest beendet: 6.652.574 Schritte, 3 Abweichungen, 0 Übertragungsfehler, "
+                       "1.848 Std 12 Min 40 s, vom Bediener beendet (Taste zwischen den Zyklen)");
             shown_anyway = {BOXTEST_HINWEIS, BOXTEST_PROTOKOLL};
             text_set = {BOXTEST_ADRESSE, BOXTEST_READSTRING, BOXTEST_DAUER, BOXTEST_REST};
             TestDauer();
@@ -243,6 +244,10 @@ TEST(Screenshots, EachPanelOfTheProgram) {
         if (p.resource == BOXTEST) {
             expect_clear(w, handle, BOXTEST_PROTOKOLL);
             expect_clear(w, handle, BOXTEST_LAUFERGEBNIS);
+            auto* line = qobject_cast<QLabel*>(ui_testing::control_widget(handle, BOXTEST_LAUFERGEBNIS));
+            ASSERT_NE(line, nullptr);
+            EXPECT_TRUE(line->wordWrap());
+            EXPECT_LE(line->heightForWidth(line->width()), line->height()) << "\"Letzter Lauf\" is cut off";
         }
         std::set<QString> texts = shown_texts(w);
         for (const auto& t : set_texts) {

@@ -3,12 +3,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/gpib/gpib.h"
+#include "platform/install_paths.h"
 #include "tests/support/gpib_reload.h"
 
 namespace {
@@ -268,6 +272,43 @@ TEST(TimeoutCodes, EachCodeStandsForTheTimeItsNameSays) {
         EXPECT_EQ(gpib::timeout_of(code).count(), cases[code].time.count());
     }
     EXPECT_EQ(gpib::T10s, 13);
+}
+
+// A bundled library is found beside the program or in the installed place; one that is in neither is
+// named where it belongs in the layout the program runs in, never in a folder that does not exist.
+TEST(BundledLibrary, IsLookedForBesideTheProgramThenWhereItIsInstalled) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        bool installed_folder, beside, installed;
+        const char* named; // "beside" or "installed"
+    } cases[] = {
+        {"build tree, library built", false, true, false, "beside"},
+        {"build tree, library not built", false, false, false, "beside"},
+        {"installed", true, false, true, "installed"},
+        {"installed, library removed", true, false, false, "installed"},
+        {"a copy with its files beside it", true, true, true, "beside"},
+    };
+    const char* relative = "../lib/x86_64-linux-gnu/ohmstaffel";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char root_template[] = "/tmp/bundled-XXXXXX";
+        ASSERT_NE(mkdtemp(root_template), nullptr);
+        fs::path root = root_template, bin = root / "bin", lib = root / "lib/x86_64-linux-gnu/ohmstaffel";
+        fs::create_directories(bin);
+        if (c.installed_folder)
+            fs::create_directories(lib);
+        if (c.beside)
+            std::ofstream(bin / "libkv-adapter-gpib.so") << "";
+        if (c.installed)
+            std::ofstream(lib / "libkv-adapter-gpib.so") << "";
+        fs::path got = platform::install::bundled_in(bin, relative, "libkv-adapter-gpib.so");
+        fs::path want =
+            std::string(c.named) == "beside" ? bin / "libkv-adapter-gpib.so" : lib / "libkv-adapter-gpib.so";
+        EXPECT_EQ(got, want);
+        EXPECT_TRUE(fs::is_directory(got.parent_path())) << got;
+        fs::remove_all(root);
+    }
 }
 
 } // namespace

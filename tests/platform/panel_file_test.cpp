@@ -224,6 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"ManyPanels",
               R"({"panels": [)" + many(R"({"resource": 1, "name": "P", "controls": []})", 65) + "]}",
               "panels: has more than 64 entries"},
+        Fault{"WrapNotABool", panel_with(R"({"id": 1, "kind": "textdisplay", "wrap": "yes"})"),
+              "controls[0].wrap: must be true or false"},
+        Fault{"DimmedMenuItemNotABool",
+              panel_with("",
+                         R"("menubar": {"id": 1, "menus": [{"label": "&M", "items": [{"id": 1, "label": "&I",
+                            "callback": "OnMenu", "dimmed": 1}]}]}, )"),
+              "items[0].dimmed: must be true or false"},
         // What the file says comes back printable.
         Fault{"ControlCharactersInKind", panel_with(R"({"id": 1, "kind": "sl\u001b[2Jider\r\n"})"),
               "\"sl\\x1B[2Jider\\x0D\\x0A\" is no kind of control"},
