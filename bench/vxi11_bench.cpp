@@ -11,6 +11,7 @@
 // portmapper is served there, and where the port cannot be had both lines are skipped with the reason.
 #include <fcntl.h>
 #include <lxi.h>
+#include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -324,6 +325,17 @@ int main(int argc, char** argv) {
                     server.error().c_str());
         return 0;
     }
+    // The gateway and both clients on one processor: the clients' own work is then what differs, not
+    // the cost of waking another processor (on a virtual machine two thirds of the time, and the
+    // most variable part of it).
+    int cpu = sched_getcpu();
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (cpu < 0 || sched_setaffinity(0, sizeof one, &one) != 0) {
+        std::fprintf(stderr, "vxi11_bench: cannot keep to one processor (%s)\n", std::strerror(errno));
+        return 1;
+    }
     server.start();
     setenv("KV_GPIB_ADAPTER", server.where().c_str(), 1);
     unsetenv("KV_TRACE");
@@ -390,6 +402,7 @@ int main(int argc, char** argv) {
         lxi_user.push_back(b.user / kPairs * 1e6);
         lxi_sys.push_back(b.sys / kPairs * 1e6);
     }
+    std::printf("gateway and clients on processor %d\n", cpu);
     std::printf("system calls per write-and-read pair (%d pairs, every call of the client process): this "
                 "library %.2f, liblxi %.2f\n",
                 kTracedPairs, calls[0], calls[1]);
