@@ -165,8 +165,10 @@ int main(int argc, char** argv) {
         side.moments.push_back(after * 1000.0);
         std::thread key([&] {
             std::this_thread::sleep_for(std::chrono::duration<double>(after));
-            keyboard.press_escape();
+            // Timed from just before the press goes to the X server: a time taken after the server's
+            // reply could come after the key was handled, if this thread is not run again at once.
             pressed = Clock::now().time_since_epoch().count();
+            keyboard.press_escape();
             keyboard.release_escape();
         });
         if (&side == &sides[0])
