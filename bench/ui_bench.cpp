@@ -1,16 +1,20 @@
 // The program on a real X server (run it under tests/e2e/with_xvfb.sh), with keys that come the way an
 // operator's do, from the X server through Qt's window-system connection:
 //   Escape pressed through XTest at a random moment of a continuous reading, the simulated bus taking
-//   2 ms per transfer: the time from the key to the end of the reading, worst of many;
+//   2 ms per transfer: the time from the key to the end of the reading, beside the same for a bare Qt
+//   window that runs the same loop (process events, a 2 ms transfer) in the same run, keys to the two
+//   in turns, measured the same way; the 90th percentile and the worst of each;
 //   the processor time of the whole process over the wall time while it does nothing: at the main
 //   panel, and during a settle wait with recording on.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -46,11 +50,43 @@ template <typename F> double cpu_share(F f) {
     return (process_seconds() - cpu) / bench::seconds_since(t);
 }
 
+// The q-th quantile by nearest rank (1: the largest).
+double percentile(std::vector<double> v, double q) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    std::size_t rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size())));
+    return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
+}
+
+// The yardstick: a window with nothing in it whose loop only processes events and waits a transfer,
+// as the simulated bus does (the same sleep), until Escape.
+class BareWindow : public QWidget {
+  public:
+    void read_until_escape() {
+        escape_ = false;
+        while (!escape_) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            std::this_thread::sleep_for(std::chrono::duration<double>(0.002));
+        }
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Escape)
+            escape_ = true;
+        QWidget::keyPressEvent(e);
+    }
+
+  private:
+    bool escape_ = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     double idle_seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    const int keys = argc > 2 ? std::atoi(argv[2]) : 40;
+    const int keys = argc > 2 ? std::atoi(argv[2]) : 60;
     if (std::getenv("DISPLAY") == nullptr) {
         std::fprintf(stderr, "ui_bench: needs an X server (run it under tests/e2e/with_xvfb.sh)\n");
         return 1;
@@ -77,14 +113,14 @@ int main(int argc, char** argv) {
     keyboard.focus(static_cast<unsigned long>(window->winId()));
     bool ok = true;
 
-    // Escape during a continuous reading on a bus of 2 ms per transfer.
+    // Escape during a continuous reading on a bus of 2 ms per transfer, and during the same loop of a
+    // bare Qt window, keys to the two in turns.
     transfer_time(0.002);
     std::random_device seed_source;
     unsigned seed = seed_source();
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> moment(0.02, 0.2);
-    std::vector<double> latency, delivered, moments;
-    // When Qt hands the key to the program: the rest of the latency is the reading's own end.
+    // When Qt hands the key to a window: the rest of the latency is the loop's own end.
     struct Seen : QObject {
         Clock::time_point at{};
         bool eventFilter(QObject*, QEvent* e) override {
@@ -94,47 +130,85 @@ int main(int argc, char** argv) {
         }
     } seen;
     qApp->installEventFilter(&seen);
-    for (int i = 0; i < keys; ++i) {
+    BareWindow bare;
+    bare.setWindowTitle("bare");
+    bare.resize(320, 200);
+    bare.show();
+    struct Side {
+        const char* name;
+        QWidget* window;
+        std::vector<double> latency, delivered, moments;
+    } sides[2] = {{"program", window, {}, {}, {}}, {"bare Qt", &bare, {}, {}, {}}};
+    // One key to each window first, untimed: Qt's first key of a process sets up its keyboard tables
+    // (about 3 ms here), which would otherwise fall on whichever side has the first key.
+    for (QWidget* w : {static_cast<QWidget*>(&bare), window}) {
+        keyboard.focus(static_cast<unsigned long>(w->winId()));
+        if (!QTest::qWaitForWindowActive(w)) {
+            std::fprintf(stderr, "ui_bench: a window did not take the keyboard\n");
+            return 1;
+        }
+        keyboard.press_escape();
+        keyboard.release_escape();
+        QTest::qWait(100);
+    }
+    for (int i = 0; i < 2 * keys; ++i) {
+        Side& side = sides[i % 2];
+        keyboard.focus(static_cast<unsigned long>(side.window->winId()));
+        if (!QTest::qWaitForWindowActive(side.window)) {
+            std::fprintf(stderr, "ui_bench: the %s window did not take the keyboard\n", side.name);
+            return 1;
+        }
+        QTest::qWait(20); // the focus change's own events are done with
         seen.at = {};
         std::atomic<long long> pressed{0};
         double after = moment(random);
-        moments.push_back(after * 1000.0);
+        side.moments.push_back(after * 1000.0);
         std::thread key([&] {
             std::this_thread::sleep_for(std::chrono::duration<double>(after));
-            keyboard.press_escape();
+            // Timed from just before the press goes to the X server: a time taken after the server's
+            // reply could come after the key was handled, if this thread is not run again at once.
             pressed = Clock::now().time_since_epoch().count();
+            keyboard.press_escape();
             keyboard.release_escape();
         });
-        CB_Lesen(boxtest, BOXTEST_LESEN, EVENT_COMMIT, nullptr, 0, 0);
+        if (&side == &sides[0])
+            CB_Lesen(boxtest, BOXTEST_LESEN, EVENT_COMMIT, nullptr, 0, 0);
+        else
+            bare.read_until_escape();
         auto ended = Clock::now();
         key.join();
         auto from = Clock::time_point(Clock::duration(pressed.load()));
-        if (ended < from) {
-            std::fprintf(stderr, "ui_bench: the reading ended before the key\n");
+        if (ended < from || seen.at < from) {
+            std::fprintf(stderr, "ui_bench: %s: the loop ended before the key\n", side.name);
             return 1;
         }
-        latency.push_back(std::chrono::duration<double>(ended - from).count() * 1000.0);
-        delivered.push_back(std::chrono::duration<double>(seen.at - from).count() * 1000.0);
+        side.latency.push_back(std::chrono::duration<double>(ended - from).count() * 1000.0);
+        side.delivered.push_back(std::chrono::duration<double>(seen.at - from).count() * 1000.0);
         QTest::qWait(20); // the release, and nothing left over for the next reading
     }
     transfer_time(0);
     qApp->removeEventFilter(&seen);
-    if (std::getenv("KV_BENCH_VERBOSE") != nullptr)
-        for (std::size_t i = 0; i < latency.size(); ++i)
-            std::printf("  key %zu at %.1f ms: handed over after %.2f ms, reading ended after %.2f ms\n", i,
-                        moments[i], delivered[i], latency[i]);
-    std::printf("  the key handed to the program: median %.2f ms, worst %.2f ms\n", bench::median(delivered),
-                *std::max_element(delivered.begin(), delivered.end()));
-    double sum = 0, worst = 0;
-    for (double l : latency) {
-        sum += l;
-        worst = std::max(worst, l);
+    bare.hide();
+    keyboard.focus(static_cast<unsigned long>(window->winId()));
+    for (Side& side : sides) {
+        if (std::getenv("KV_BENCH_VERBOSE") != nullptr)
+            for (std::size_t i = 0; i < side.latency.size(); ++i)
+                std::printf("  %s key %zu at %.1f ms: handed over after %.2f ms, loop ended after %.2f ms\n",
+                            side.name, i, side.moments[i], side.delivered[i], side.latency[i]);
+        std::printf("  %s: key handed over after median %.2f ms, worst %.2f ms; loop ended after median %.2f "
+                    "ms, 90th percentile %.2f ms, worst %.2f ms\n",
+                    side.name, bench::median(side.delivered), percentile(side.delivered, 1.0),
+                    bench::median(side.latency), percentile(side.latency, 0.9),
+                    percentile(side.latency, 1.0));
     }
     std::printf(
-        "continuous reading, 2 ms per transfer, %d keys through the X server (seed %u): mean %.2f ms, "
-        "worst %.2f ms\n",
-        keys, seed, sum / keys, worst);
-    ok &= bench::ratio("key_latency_continuous_ms", worst, "<=", 10);
+        "continuous reading beside a bare Qt loop, 2 ms per transfer, %d keys each through the X server "
+        "(seed %u)\n",
+        keys, seed);
+    ok &= bench::ratio("key_latency_p90_vs_bare_qt",
+                       percentile(sides[0].latency, 0.9) / percentile(sides[1].latency, 0.9), "<=", 1.1);
+    ok &= bench::ratio("key_latency_worst_vs_bare_qt",
+                       percentile(sides[0].latency, 1.0) / percentile(sides[1].latency, 1.0), "<=", 1.5);
 
     // Doing nothing at the main panel.
     double idle = cpu_share([&] {

@@ -36,7 +36,7 @@ run fault-picture "$bin/fehlerbild_bench"
 run start-up tests/e2e/with_xvfb.sh "$bin/startup_bench" "$bin/Ohmstaffel" "$bin/minimal_qt"
 run keys-and-idle tests/e2e/with_xvfb.sh "$bin/ui_bench"
 echo "== all figures"
-grep "^ratio " "$log"
+grep -e "^ratio " -e "^skipped: " "$log"
 awk '/^ratio / {
         goal = $6; sub(/\)$/, "", goal)
         ok = ($5 == "<=") ? ($3 + 0 <= goal + 0) : ($3 + 0 >= goal + 0)

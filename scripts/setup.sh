@@ -18,6 +18,8 @@ if [ $part = all ]; then
     # The tests and benchmarks, and the real-X sessions and benchmarks.
     pkgs+=(clang clang-format googletest libgtest-dev libgmock-dev libbenchmark-dev
            libx11-dev libxtst-dev xvfb xdotool x11-apps x11-utils)
+    # The VXI-11 benchmark's peer, Debian's VXI-11 client (the benchmark only).
+    pkgs+=(liblxi-dev)
     # The fuzz targets (scripts/fuzz.sh): the libFuzzer and sanitizer run-times and the coverage tools of
     # the distribution's clang.
     pkgs+=(libclang-rt-dev llvm)

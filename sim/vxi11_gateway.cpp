@@ -167,6 +167,10 @@ long Vxi11Gateway::read(long lid, unsigned long request, long flags, char term, 
         faults_.drop_at_read = 0;
         act.drop = true;
     }
+    if (reads_ == faults_.hang_up_after_read) {
+        faults_.hang_up_after_read = 0;
+        act.hang_up = true;
+    }
     if (reads_ == faults_.malformed_at_read) {
         faults_.malformed_at_read = 0;
         act.malformed = true;

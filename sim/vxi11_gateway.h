@@ -21,6 +21,7 @@ struct Vxi11Faults {
     int locked_pad = -1;             // another client holds this address's lock
     int drop_at_read = 0;            // the connection is dropped at this device_read (one time)
     int malformed_at_read = 0;       // this device_read's reply is cut short (one time)
+    int hang_up_after_read = 0;      // the connection is closed after answering this device_read (one time)
     unsigned long max_recv = 1024;   // create_link's maxRecvSize: longer writes must be cut
     bool no_docmd = false;           // device_docmd answers "operation not supported"
     bool portmapper_unaware = false; // the portmapper knows no core channel
@@ -32,6 +33,7 @@ struct Vxi11Action {
     int delay_ms = 0;
     bool drop = false;
     bool malformed = false;
+    bool hang_up = false; // the connection closed once the reply is sent
 };
 
 class Vxi11Gateway {

@@ -39,6 +39,22 @@ int listen_on(int port, int& bound, std::string& error) {
     return fd;
 }
 
+// A UDP socket on 127.0.0.1:port, or -1 with `error` set.
+int datagram_on(int port, std::string& error) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        error = "cannot bind UDP 127.0.0.1:" + std::to_string(port) + " (" + std::strerror(errno) + ")";
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // xdr_void is declared without arguments; through a plain function pointer to keep the cast honest.
 xdrproc_t void_proc() {
     return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void));
@@ -220,7 +236,7 @@ bool send_record(int fd, std::string reply, const Vxi11Action& act) {
             return false;
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return !act.hang_up;
 }
 
 } // namespace
@@ -229,6 +245,8 @@ Vxi11Server::Vxi11Server(Vxi11Gateway& gateway, int port, int portmapper_port) :
     listen_ = listen_on(port, port_, error_);
     if (listen_ >= 0 && portmapper_port >= 0)
         pm_listen_ = listen_on(portmapper_port, pm_port_, error_);
+    if (pm_listen_ >= 0)
+        pm_udp_ = datagram_on(pm_port_, error_);
 }
 
 Vxi11Server::~Vxi11Server() {
@@ -237,6 +255,8 @@ Vxi11Server::~Vxi11Server() {
         ::close(listen_);
     if (pm_listen_ >= 0)
         ::close(pm_listen_);
+    if (pm_udp_ >= 0)
+        ::close(pm_udp_);
 }
 
 void Vxi11Server::start() {
@@ -261,13 +281,18 @@ void Vxi11Server::serve() {
         fds.push_back({listen_, POLLIN, 0});
         if (pm_listen_ >= 0)
             fds.push_back({pm_listen_, POLLIN, 0});
+        std::size_t listeners = fds.size();
+        if (pm_udp_ >= 0)
+            fds.push_back({pm_udp_, POLLIN, 0});
         std::size_t first_client = fds.size();
         for (auto& c : clients_)
             fds.push_back({c.fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), 50) <= 0)
             continue;
+        if (pm_udp_ >= 0 && (fds[listeners].revents & POLLIN))
+            answer_datagram();
         std::vector<Client> accepted; // polled from the next round on
-        for (std::size_t i = 0; i < first_client; ++i) {
+        for (std::size_t i = 0; i < listeners; ++i) {
             if (!(fds[i].revents & POLLIN))
                 continue;
             int fd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -337,6 +362,27 @@ bool Vxi11Server::handle(Client& c) {
         if (!answer(c, record))
             return false;
     }
+}
+
+void Vxi11Server::answer_datagram() {
+    char buf[8800];
+    sockaddr_storage from{};
+    socklen_t from_len = sizeof from;
+    ssize_t n =
+        ::recvfrom(pm_udp_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n <= 0)
+        return;
+    XDR x;
+    xdrmem_create(&x, buf, static_cast<u_int>(n), XDR_DECODE);
+    rpc_msg call{};
+    char cred[MAX_AUTH_BYTES], verf[MAX_AUTH_BYTES];
+    call.rm_call.cb_cred.oa_base = cred;
+    call.rm_call.cb_verf.oa_base = verf;
+    bool is_call = xdr_callmsg(&x, &call) && call.rm_direction == CALL;
+    std::string reply = is_call ? portmapper_reply(x, call, mutex_, gateway_, port_) : std::string();
+    xdr_destroy(&x);
+    if (!reply.empty()) // no record marking on UDP: the datagram is the message
+        ::sendto(pm_udp_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
 }
 
 bool Vxi11Server::answer(Client& c, const std::string& record) {

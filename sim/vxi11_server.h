@@ -1,5 +1,6 @@
 // Serves a simulated VXI-11 gateway's core channel over ONC RPC on 127.0.0.1, and optionally a
-// portmapper that names its port, on a thread of its own.
+// portmapper that names its port (over TCP and UDP on the same port number, as portmappers do), on a
+// thread of its own.
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,8 @@ namespace sim {
 
 class Vxi11Server {
   public:
-    // `port` 0 takes a free one; `portmapper_port` -1 serves none, 0 a free one.
+    // `port` 0 takes a free one; `portmapper_port` -1 serves none, 0 a free one (the same number free
+    // for TCP and UDP).
     Vxi11Server(Vxi11Gateway& gateway, int port = 0, int portmapper_port = -1);
     ~Vxi11Server();
     Vxi11Server(const Vxi11Server&) = delete;
@@ -46,9 +48,11 @@ class Vxi11Server {
     // Handles every complete record in c.in; false when the connection is to be closed.
     bool handle(Client& c);
     bool answer(Client& c, const std::string& record);
+    // One portmapper call in one datagram, answered to its sender.
+    void answer_datagram();
 
     Vxi11Gateway& gateway_;
-    int listen_ = -1, pm_listen_ = -1;
+    int listen_ = -1, pm_listen_ = -1, pm_udp_ = -1;
     int port_ = 0, pm_port_ = -1;
     std::vector<Client> clients_;
     std::string error_;

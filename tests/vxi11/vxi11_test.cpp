@@ -8,16 +8,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gpib/gpib.h"
 #include "sim/vxi11_server.h"
+#include "vxi11.h" // before the portmapper's header, which needs the RPC types
+
 #include "tests/support/call_sequence.h"
 #include "tests/support/gpib_reload.h"
+#include <rpc/pmap_prot.h>
 
 namespace {
 
@@ -171,6 +176,42 @@ TEST_F(Vxi11, ThePortmapperNamesTheCoreChannel) {
     bus->write(ud, "000111\r\n");
     EXPECT_EQ(bus->read(ud), "000111\r\n");
     EXPECT_EQ(server->connections(), 1);
+}
+
+// Clients that find the core channel through libtirpc's clnt_create ask the portmapper over UDP.
+TEST_F(Vxi11, ThePortmapperAnswersOverUdpToo) {
+    start(0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<std::uint16_t>(server->portmapper_port()));
+    int sock = RPC_ANYSOCK;
+    const timeval wait{1, 0}; // a macro's argument cannot hold a braced list
+    std::unique_ptr<CLIENT, void (*)(CLIENT*)> client(
+        clntudp_create(&at, PMAPPROG, PMAPVERS, timeval{0, 200000}, &sock),
+        [](CLIENT* c) { clnt_destroy(c); });
+    ASSERT_NE(client, nullptr) << clnt_spcreateerror("clntudp_create");
+    CLIENT* c = client.get();
+    struct Case {
+        const char* name;
+        u_long prog, vers, prot, port;
+    } cases[] = {
+        {"core channel over TCP", DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP,
+         static_cast<u_long>(server->port())},
+        {"no core channel over UDP", DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_UDP, 0},
+        {"another program", DEVICE_CORE + 1, DEVICE_CORE_VERSION, IPPROTO_TCP, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        pmap asked{k.prog, k.vers, k.prot, 0};
+        u_long port = 12345;
+        enum clnt_stat st = clnt_call(
+            c, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap), reinterpret_cast<char*>(&asked),
+            reinterpret_cast<xdrproc_t>(xdr_u_long), reinterpret_cast<char*>(&port), wait);
+        ASSERT_EQ(st, RPC_SUCCESS) << clnt_sperrno(st);
+        EXPECT_EQ(port, k.port);
+    }
+    EXPECT_EQ(server->connections(), 0) << "nothing reached the core channel";
 }
 
 TEST_F(Vxi11, FindsListenersByBusCommandsOrElseByPolling) {
@@ -403,6 +444,32 @@ TEST_F(Vxi11, DroppedConnectionOrMalformedReplyFailsOneCall) {
         EXPECT_EQ(server->connections(), 2);
         TearDown();
     }
+}
+
+// Writing to a connection the gateway closed raises SIGPIPE, whose default ends the program: the
+// call fails instead, and the next connects again. A long write, so that more than one send meets
+// the closed connection.
+TEST_F(Vxi11, AConnectionTheGatewayClosedFailsTheNextCallWithoutEndingTheProgram) {
+    ASSERT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_DFL) << "the test needs SIGPIPE's default";
+    faults().max_recv = 4u << 20;
+    faults().hang_up_after_read = 1;
+    start();
+    int ud = bus->open(5);
+    bus->write(ud, "111111\r\n");
+    EXPECT_EQ(bus->read(ud), "111111\r\n");
+    for (auto t = Clock::now(); open_links() != 0 && seconds_since(t) < 2;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the close follows the links' end
+    std::string longer(4u << 20, 'x');
+    ::testing::internal::CaptureStderr();
+    int sta = bus->l.fn().ibwrt(ud, longer.data(), static_cast<long>(longer.size()));
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sta, ERR);
+    EXPECT_EQ(bus->error(), EDVR);
+    EXPECT_NE(said.find("connection to the gateway lost"), std::string::npos) << said;
+    EXPECT_EQ(bus->write(ud, "222222\r\n"), CMPL | CIC | REM);
+    EXPECT_EQ(bus->read(ud), "222222\r\n");
+    EXPECT_EQ(server->connections(), 2);
 }
 
 TEST_F(Vxi11, TraceShowsEveryCallWithItsArgumentsAndResult) {

@@ -84,7 +84,16 @@ class TcpLink : public Link {
     int read_byte(Clock::time_point deadline) override {
         if (pos_ < got_)
             return buf_[pos_++];
+        // An empty buffer is read after a command whose answer takes the adapter a while, so the
+        // wait comes first: a receive that finds nothing yet would be a system call for nothing.
+        bool wait_first = true;
         for (;;) {
+            if (wait_first) {
+                wait_first = false;
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, remaining_ms(deadline)) < 0 && errno != EINTR)
+                    return kFailed;
+            }
             ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
             if (n > 0) {
                 got_ = static_cast<std::size_t>(n);

@@ -5,12 +5,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <rpc/pmap_prot.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -84,51 +83,37 @@ Socket connect_within(const std::string& host, int port, Millis limit, std::stri
     return s;
 }
 
-CLIENT* client_on(Socket& s, rpcprog_t prog, rpcvers_t vers) {
-    netbuf nb{};
-    nb.maxlen = nb.len = s.len;
-    nb.buf = &s.addr;
-    CLIENT* c = clnt_vc_create(s.fd, &nb, prog, vers, 0, 0);
-    if (c == nullptr)
-        ::close(s.fd);
-    else
-        clnt_control(c, CLSET_FD_CLOSE, nullptr);
-    return c;
+} // namespace
+
+std::unique_ptr<Channel> Channel::connect(const std::string& host, int port, rpcprog_t prog, rpcvers_t vers,
+                                          std::string& error) {
+    Socket s = connect_within(host, port, kConnectTimeout, error);
+    if (s.fd < 0)
+        return nullptr;
+    return std::unique_ptr<Channel>(new Channel(s.fd, prog, vers, port));
 }
 
-timeval to_timeval(Millis t) {
-    return timeval{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>(t.count() % 1000 * 1000)};
-}
+namespace {
 
 // The core channel's port as the portmapper names it: 0 with `error` set when it names none.
 int ask_portmapper(const Where& w, int pm_port, std::string& error) {
-    Socket s = connect_within(w.host, pm_port, kConnectTimeout, error);
-    if (s.fd < 0) {
+    auto c = Channel::connect(w.host, pm_port, PMAPPROG, PMAPVERS, error);
+    if (!c) {
         error = "portmapper: " + error + "; name the gateway's port as vxi11:HOST:PORT if it has none";
-        return 0;
-    }
-    CLIENT* c = client_on(s, PMAPPROG, PMAPVERS);
-    if (c == nullptr) {
-        error = "portmapper on " + w.host + ":" + std::to_string(pm_port) + ": " + clnt_spcreateerror("");
         return 0;
     }
     pmap asked{DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, 0};
     u_long port = 0;
-    enum clnt_stat st;
-    {
-        QuietPipe quiet;
-        st = clnt_call(c, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap),
-                       reinterpret_cast<char*>(&asked), reinterpret_cast<xdrproc_t>(xdr_u_long),
-                       reinterpret_cast<char*>(&port), to_timeval(kConnectTimeout));
-    }
-    clnt_destroy(c);
+    Outcome o = c->call(PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap), &asked,
+                        reinterpret_cast<xdrproc_t>(xdr_u_long), &port, kConnectTimeout);
+    enum clnt_stat st = c->status();
     std::string pm = "the portmapper on " + w.host + ":" + std::to_string(pm_port);
     if (platform::trace_enabled())
         platform::trace_line("vxi11", "portmapper " + w.host + ":" + std::to_string(pm_port) +
                                           " GETPORT(program 0x0607AF, version 1, tcp) -> " +
-                                          (st == RPC_SUCCESS ? "port " + std::to_string(port)
+                                          (o == Outcome::kOk ? "port " + std::to_string(port)
                                                              : std::string(clnt_sperrno(st))));
-    if (st != RPC_SUCCESS) {
+    if (o != Outcome::kOk) {
         error = pm + " did not answer (" + clnt_sperrno(st) + ")";
         return 0;
     }
@@ -141,29 +126,6 @@ int ask_portmapper(const Where& w, int pm_port, std::string& error) {
 
 } // namespace
 
-QuietPipe::QuietPipe() {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
-    was_blocked_ = sigismember(&old_, SIGPIPE) == 1;
-}
-
-void QuietPipe::take_raised() {
-    if (was_blocked_)
-        return; // the program's own to handle
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    timespec zero{0, 0};
-    while (sigtimedwait(&pipe, nullptr, &zero) == SIGPIPE) {
-    }
-}
-
-QuietPipe::~QuietPipe() {
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-}
-
 std::unique_ptr<Channel> Channel::open(const Where& where, int portmapper_port, std::string& error) {
     int port = where.port;
     if (port == 0) {
@@ -171,27 +133,248 @@ std::unique_ptr<Channel> Channel::open(const Where& where, int portmapper_port, 
         if (port == 0)
             return nullptr;
     }
-    Socket s = connect_within(where.host, port, kConnectTimeout, error);
+    auto c = connect(where.host, port, DEVICE_CORE, DEVICE_CORE_VERSION, error);
     if (platform::trace_enabled())
         platform::trace_line("vxi11", "connect " + where.host + ":" + std::to_string(port) + " -> " +
-                                          (s.fd < 0 ? error : std::string("connected")));
-    if (s.fd < 0)
-        return nullptr;
-    CLIENT* c = client_on(s, DEVICE_CORE, DEVICE_CORE_VERSION);
-    if (c == nullptr) {
-        error = where.host + ":" + std::to_string(port) + ": " + clnt_spcreateerror("no RPC client");
-        return nullptr;
-    }
-    return std::unique_ptr<Channel>(new Channel(c, port));
+                                          (c ? std::string("connected") : error));
+    return c;
+}
+
+namespace {
+
+// What the generated stubs reach through clnt_call: only the call itself is ever used.
+void no_abort(CLIENT*) {}
+void no_error(CLIENT*, rpc_err* e) {
+    e->re_status = RPC_SUCCESS;
+}
+bool_t free_result(CLIENT*, xdrproc_t proc, void* res) {
+    xdr_free(proc, static_cast<char*>(res));
+    return TRUE;
+}
+void no_destroy(CLIENT*) {}
+bool_t no_control(CLIENT*, u_int, void*) {
+    return FALSE;
+}
+
+constexpr std::size_t kHead = 4; // a record mark
+constexpr u_int32_t kLastFragment = 0x80000000u;
+constexpr std::size_t kMaxReply = 1u << 30; // a longer record is no reply to anything asked
+
+// The clock for a call's deadline: the monotonic clock at the kernel's tick, which costs less to
+// read than the exact one, on every call; a tick (a few milliseconds) is nothing beside the time-outs
+// (a second of margin at least).
+Clock::time_point tick_now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return Clock::time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+}
+
+u_int32_t first_xid() {
+    auto t = Clock::now().time_since_epoch().count();
+    return static_cast<u_int32_t>(t ^ (t >> 32) ^ (static_cast<long long>(::getpid()) << 16));
+}
+
+} // namespace
+
+Channel::Channel(int fd, rpcprog_t prog, rpcvers_t vers, int port)
+    : fd_(fd), prog_(prog), vers_(vers), port_(port), xid_(first_xid()), out_(8192), in_(8192) {
+    static CLIENT::clnt_ops ops{&Channel::client_call, no_abort,   no_error,
+                                free_result,           no_destroy, no_control};
+    client_.cl_ops = &ops;
+    client_.cl_private = this;
 }
 
 Channel::~Channel() {
-    clnt_destroy(client_);
+    ::close(fd_);
 }
 
-void Channel::prepare(Millis timeout) {
-    timeval tv = to_timeval(timeout);
-    clnt_control(client_, CLSET_TIMEOUT, reinterpret_cast<char*>(&tv));
+Outcome Channel::call(rpcproc_t proc, xdrproc_t xargs, void* args, xdrproc_t xres, void* res,
+                      Millis timeout) {
+    timeout_ = timeout;
+    return finish(transact(proc, xargs, args, xres, res));
+}
+
+enum clnt_stat Channel::client_call(CLIENT* c, rpcproc_t proc, xdrproc_t xargs, void* args, xdrproc_t xres,
+                                    void* res, timeval) {
+    return static_cast<Channel*>(c->cl_private)->transact(proc, xargs, args, xres, res);
+}
+
+bool Channel::encode(rpcproc_t proc, xdrproc_t xargs, void* args) {
+    rpc_msg m{};
+    m.rm_xid = xid_;
+    m.rm_direction = CALL;
+    m.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+    m.rm_call.cb_prog = prog_;
+    m.rm_call.cb_vers = vers_;
+    m.rm_call.cb_proc = proc;
+    m.rm_call.cb_cred = _null_auth;
+    m.rm_call.cb_verf = _null_auth;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        XDR x;
+        xdrmem_create(&x, out_.data() + kHead, static_cast<u_int>(out_.size() - kHead), XDR_ENCODE);
+        bool ok = xdr_callmsg(&x, &m) && xargs(&x, args);
+        std::size_t len = xdr_getpos(&x);
+        xdr_destroy(&x);
+        if (ok) {
+            u_int32_t mark = htonl(kLastFragment | static_cast<u_int32_t>(len));
+            std::memcpy(out_.data(), &mark, kHead);
+            out_len_ = kHead + len;
+            return true;
+        }
+        // Longer than the buffer: once more with room for all of it.
+        std::size_t need = kHead + 64 + xdr_sizeof(xargs, args);
+        if (need <= out_.size() || need > kMaxReply)
+            return false;
+        out_.resize(need);
+    }
+    return false;
+}
+
+enum clnt_stat Channel::send_all(Clock::time_point deadline) {
+    for (std::size_t done = 0; done < out_len_;) {
+        ssize_t n = ::send(fd_, out_.data() + done, out_len_ - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return RPC_CANTSEND;
+        // The gateway is not taking bytes: wait for room until the deadline.
+        auto left = std::chrono::ceil<Millis>(deadline - tick_now()).count();
+        if (left <= 0)
+            return RPC_TIMEDOUT;
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            return RPC_CANTSEND;
+    }
+    return RPC_SUCCESS;
+}
+
+// Has at least n bytes in in_ from in_begin_ on, or says why not.
+enum clnt_stat Channel::fill(std::size_t n, Clock::time_point deadline) {
+    while (in_end_ - in_begin_ < n) {
+        if (in_begin_ > 0) { // what is taken goes, so the rest starts the buffer
+            std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
+            in_end_ -= in_begin_;
+            in_begin_ = 0;
+        }
+        if (in_.size() < n)
+            in_.resize(n);
+        // The socket's time-out is the call's; only a reply in pieces, whose later pieces have less
+        // time left, shortens it (and the next call sets it back). The first receive of a call has
+        // the whole time-out left, so it needs no look at the clock.
+        Millis left = timeout_;
+        if (!first_receive_) {
+            left = std::chrono::ceil<Millis>(deadline - tick_now());
+            if (left <= Millis(0))
+                return RPC_TIMEDOUT;
+        }
+        first_receive_ = false;
+        if (socket_timeout_ != timeout_ || socket_timeout_ > left + Millis(10)) {
+            Millis set = std::min(timeout_, left);
+            timeval tv{static_cast<time_t>(set.count() / 1000),
+                       static_cast<suseconds_t>(set.count() % 1000 * 1000)};
+            if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+                return RPC_CANTRECV;
+            socket_timeout_ = set;
+        }
+        ssize_t got = ::recv(fd_, in_.data() + in_end_, in_.size() - in_end_, 0);
+        if (got > 0) {
+            in_end_ += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (got == 0)
+            return RPC_CANTRECV; // the gateway closed the connection
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            continue; // the socket's time-out: the deadline above decides
+        return RPC_CANTRECV;
+    }
+    return RPC_SUCCESS;
+}
+
+enum clnt_stat Channel::receive(Clock::time_point deadline) {
+    record_.clear();
+    reply_ = nullptr;
+    reply_len_ = 0;
+    bool single = true;
+    for (;;) {
+        if (enum clnt_stat st = fill(kHead, deadline); st != RPC_SUCCESS)
+            return st;
+        u_int32_t mark = 0;
+        std::memcpy(&mark, in_.data() + in_begin_, kHead);
+        mark = ntohl(mark);
+        std::size_t len = mark & ~kLastFragment;
+        bool last = (mark & kLastFragment) != 0;
+        if (len > kMaxReply || record_.size() + len > kMaxReply)
+            return RPC_CANTDECODERES;
+        if (enum clnt_stat st = fill(kHead + len, deadline); st != RPC_SUCCESS)
+            return st;
+        const char* at = in_.data() + in_begin_ + kHead;
+        in_begin_ += kHead + len;
+        if (single && last) { // the usual reply: one fragment, read where it lies
+            reply_ = at;
+            reply_len_ = len;
+            return RPC_SUCCESS;
+        }
+        single = false;
+        record_.insert(record_.end(), at, at + len);
+        if (last) {
+            reply_ = record_.data();
+            reply_len_ = record_.size();
+            return RPC_SUCCESS;
+        }
+    }
+}
+
+enum clnt_stat Channel::transact(rpcproc_t proc, xdrproc_t xargs, void* args, xdrproc_t xres, void* res) {
+    auto deadline = tick_now() + timeout_;
+    ++xid_;
+    if (!encode(proc, xargs, args))
+        return status_ = RPC_CANTENCODEARGS;
+    if (enum clnt_stat st = send_all(deadline); st != RPC_SUCCESS)
+        return status_ = st;
+    first_receive_ = true;
+    for (;;) {
+        if (enum clnt_stat st = receive(deadline); st != RPC_SUCCESS)
+            return status_ = st;
+        u_int32_t xid = 0;
+        if (reply_len_ < 4)
+            return status_ = RPC_CANTDECODERES;
+        std::memcpy(&xid, reply_, 4);
+        if (ntohl(xid) != xid_)
+            continue; // a reply to an earlier call
+        rpc_msg m{};
+        char verf[MAX_AUTH_BYTES];
+        m.acpted_rply.ar_verf.oa_base = verf;
+        m.acpted_rply.ar_results.where = static_cast<char*>(res);
+        m.acpted_rply.ar_results.proc = xres;
+        XDR x;
+        xdrmem_create(&x, const_cast<char*>(reply_), static_cast<u_int>(reply_len_), XDR_DECODE);
+        bool decoded = xdr_replymsg(&x, &m);
+        xdr_destroy(&x);
+        if (!decoded || m.rm_direction != REPLY)
+            return status_ = RPC_CANTDECODERES;
+        if (m.rm_reply.rp_stat == MSG_DENIED)
+            return status_ = m.rjcted_rply.rj_stat == RPC_MISMATCH ? RPC_VERSMISMATCH : RPC_AUTHERROR;
+        switch (m.acpted_rply.ar_stat) {
+        case SUCCESS:
+            return status_ = RPC_SUCCESS;
+        case PROG_UNAVAIL:
+            return status_ = RPC_PROGUNAVAIL;
+        case PROG_MISMATCH:
+            return status_ = RPC_PROGVERSMISMATCH;
+        case PROC_UNAVAIL:
+            return status_ = RPC_PROCUNAVAIL;
+        case GARBAGE_ARGS:
+            return status_ = RPC_CANTDECODEARGS;
+        default:
+            return status_ = RPC_SYSTEMERROR;
+        }
+    }
 }
 
 Outcome Channel::finish(enum clnt_stat status) {

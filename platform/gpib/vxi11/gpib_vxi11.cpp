@@ -591,11 +591,11 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
             p.flags = (d.eos & REOS) ? kFlagTermChar : 0;
             p.termChar = static_cast<char>(d.eos & 0xFF);
             Reply<Device_ReadResp> r(reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp));
-            char term[8];
-            std::snprintf(term, sizeof term, "0x%02X", static_cast<unsigned>(d.eos & 0xFF));
             Outcome o = rpc(
                 "device_read", device_read_1, p, r.r, io,
                 [&] {
+                    char term[8];
+                    std::snprintf(term, sizeof term, "0x%02X", static_cast<unsigned>(d.eos & 0xFF));
                     return std::string(
                         "lid " + std::to_string(l.lid) + ", requestSize " + std::to_string(p.requestSize) +
                         ", io_timeout " + std::to_string(io) + " ms, flags " +
