@@ -40,11 +40,10 @@ AdapterFace::AdapterFace(AdapterFamily family, const std::vector<BusEntry>& bus)
 }
 
 bool AdapterFace::add_meter(int pad, std::string& why) {
-    if (!meter_address_free(pad, bus_, why))
+    auto m = meter_on_first_decade(pad, bus_, decade(bus_.empty() ? 0 : bus_.front().address), why);
+    if (!m)
         return false;
-    // The decade lives in a map node, which stays put when the face is moved.
-    const Decade* d = decade(bus_.empty() ? 0 : bus_.front().address);
-    meter_ = std::make_unique<ScpiMeter>([d] { return d ? d->true_ohms() : INFINITY; });
+    meter_ = std::move(m);
     meter_pad_ = pad;
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace sim {
@@ -186,6 +187,14 @@ bool meter_address_free(int pad, const std::vector<BusEntry>& bus, std::string& 
         }
     }
     return true;
+}
+
+std::unique_ptr<ScpiMeter> meter_on_first_decade(int pad, const std::vector<BusEntry>& bus,
+                                                 const Decade* first, std::string& why) {
+    if (!meter_address_free(pad, bus, why))
+        return nullptr;
+    // The decade lives in a map node, which stays put when the face is moved.
+    return std::make_unique<ScpiMeter>([first] { return first ? first->true_ohms() : INFINITY; });
 }
 
 void ScpiMeter::read_with_nothing_due() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -93,5 +94,10 @@ class ScpiMeter {
 // Whether `pad` can be a meter's on a bus with these decades: 1 to 30 and no decade's; else false
 // with the reason.
 bool meter_address_free(int pad, const std::vector<BusEntry>& bus, std::string& why);
+
+// A meter at `pad` whose terminals are on `first` (the bus's first decade; none: it reads an open
+// circuit), or null with the reason when the address cannot be the meter's.
+std::unique_ptr<ScpiMeter> meter_on_first_decade(int pad, const std::vector<BusEntry>& bus,
+                                                 const Decade* first, std::string& why);
 
 } // namespace sim

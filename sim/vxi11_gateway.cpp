@@ -15,6 +15,21 @@ constexpr long kNotAccessible = 3, kInvalidLink = 4, kOpNotSupported = 8, kOutOf
 constexpr long kFlagEnd = 0x08, kFlagTermChar = 0x80;
 constexpr long kReqCnt = 0x01, kChr = 0x02, kEnd = 0x04;
 constexpr long kCmdSend = 0x020000, kCmdBusStatus = 0x020001, kCmdIfc = 0x020010;
+
+// How much of a pending reply one read takes: up to the request, or through the end character when
+// the read asks for it (the reason then says so).
+std::size_t reply_part(const std::string& p, unsigned long request, long flags, char term, long& reason) {
+    std::size_t n = 0;
+    while (n < request && n < p.size()) {
+        char c = p[n++];
+        if ((flags & kFlagTermChar) && c == term) {
+            reason |= kChr;
+            break;
+        }
+    }
+    return n;
+}
+
 } // namespace
 
 Vxi11Gateway::Vxi11Gateway(const std::vector<BusEntry>& bus, std::string interface)
@@ -24,11 +39,10 @@ Vxi11Gateway::Vxi11Gateway(const std::vector<BusEntry>& bus, std::string interfa
 }
 
 bool Vxi11Gateway::add_meter(int pad, std::string& why) {
-    if (!meter_address_free(pad, bus_, why))
+    auto m = meter_on_first_decade(pad, bus_, decade(bus_.empty() ? 0 : bus_.front().address), why);
+    if (!m)
         return false;
-    // The decade lives in a map node, which stays put when the face is moved.
-    const Decade* d = decade(bus_.empty() ? 0 : bus_.front().address);
-    meter_ = std::make_unique<ScpiMeter>([d] { return d ? d->true_ohms() : INFINITY; });
+    meter_ = std::move(m);
     meter_pad_ = pad;
     return true;
 }
@@ -182,14 +196,7 @@ long Vxi11Gateway::read(long lid, unsigned long request, long flags, char term, 
     std::string& p = pending_[l->pad];
     if (p.empty())
         p = decade(l->pad)->reply();
-    std::size_t n = 0;
-    while (n < request && n < p.size()) {
-        char c = p[n++];
-        if ((flags & kFlagTermChar) && c == term) {
-            reason |= kChr;
-            break;
-        }
-    }
+    std::size_t n = reply_part(p, request, flags, term, reason);
     out = p.substr(0, n);
     p.erase(0, n);
     if (p.empty())
@@ -217,14 +224,7 @@ long Vxi11Gateway::read_meter(ScpiMeter& m, unsigned long request, long flags, c
     if (wait.count() > 0)
         act.delay_ms += static_cast<int>(wait.count());
     const std::string& p = m.reply();
-    std::size_t n = 0;
-    while (n < request && n < p.size()) {
-        char c = p[n++];
-        if ((flags & kFlagTermChar) && c == term) {
-            reason |= kChr;
-            break;
-        }
-    }
+    std::size_t n = reply_part(p, request, flags, term, reason);
     out = p.substr(0, n);
     m.consume(n);
     if (m.reply().empty())
