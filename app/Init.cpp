@@ -263,6 +263,10 @@ static void EndeDurchSignal(int signal) {
     ProtokollSignal(signal);
     StatFlag1 = 10; // during the start-up dialog: it ends
     CB_Quit(0, 0, nullptr, boxtest);
+    // No run left to end: what there was to record is recorded (a waiting endurance test's summary).
+    // A running one says so with its summary.
+    if (Lauf == LAUF_KEINER)
+        EndSignalRecorded();
 }
 
 void CB_Quit(int, int, void*, int) {

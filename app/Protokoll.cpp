@@ -20,6 +20,7 @@
 #include "app/Ohmstaffel.h"
 #include "app/Protokolldatei.h"
 #include "app/Protokollzeile.h"
+#include "platform/ui/ui_extra.h"
 
 // Verdicts of a step, also what the panel shows beside the read-back.
 enum { URTEIL_KEINS, URTEIL_GLEICH, URTEIL_ABWEICHUNG, URTEIL_FEHLER };
@@ -345,7 +346,7 @@ void ProtokollAbbruch(int quit) {
         ProtokollEnde(); // between two cycles no loop is left to end it
 }
 
-void ProtokollEnde(void) {
+static void LaufAbschliessen(void) {
     Nachholen();
     if (Aktivitaet[0] == '\0')
         return;
@@ -372,6 +373,12 @@ void ProtokollEnde(void) {
     LaufergebnisZeigen(&Bilanz);
     Aktivitaet[0] = '\0';
     LesendJetzt = 0;
+}
+
+void ProtokollEnde(void) {
+    LaufAbschliessen();
+    // After an end signal the summary is on disk now: the process ends soon, whatever still runs.
+    EndSignalRecorded();
 }
 
 void ProtokollZaehlerVorstellen(long long steps, long long mismatches, long long failures) {

@@ -30,8 +30,10 @@ static const char PanelFile[] = "Ohmstaffel.uir";
 static const char Grundtitel[] = "Ohmstaffel – Prüfung der Widerstands-Dekade";
 static const int Baudraten[] = {1200, 2400, 4800, 9600, 19200};
 
-// The port layer's error and the retries of the write, and of the failed transfer, for the report.
+// The port layer's error and the retries of the write, and of the failed transfer, for the report;
+// and whether the line was lost (far end closed, device gone), which the next exchange opens again.
 static int SchreibFehler, SchreibVersuche, LetzterFehler, LetzteVersuche;
+static int SchreibVerloren, LetztVerloren;
 // A change of link asked for while a run was active: -1 none, else the link, with its settings.
 static int Wechsel = -1;
 // KV_SERIELL chose the line at start: it wins over the remembered link.
@@ -56,6 +58,7 @@ void SeriellGrundstellung(void) {
     GeraeteAnzahl = 0;
     schnittstelle_panel = 0;
     SchreibFehler = SchreibVersuche = LetzterFehler = LetzteVersuche = 0;
+    SchreibVerloren = LetztVerloren = 0;
     Wechsel = -1;
     AusUmgebung = 0;
 }
@@ -369,11 +372,13 @@ int SeriellStart(void) {
 void SeriellNachSenden(void) {
     SchreibFehler = rs232::GetRs232Err();
     SchreibVersuche = retry_count;
+    SchreibVerloren = rs232::line_lost(SerPort);
 }
 
 void SeriellNachLesen(int write_failed) {
     LetzterFehler = write_failed ? SchreibFehler : rs232::GetRs232Err();
     LetzteVersuche = write_failed ? SchreibVersuche : retry_count;
+    LetztVerloren = write_failed ? SchreibVerloren : rs232::line_lost(SerPort);
 }
 
 const char* SeriellStatusText(int status) {
@@ -438,6 +443,13 @@ int SeriellFehlerMeldung(int status) {
     // Behind a failed frame or block stands the port's own error (a time-out, a closed line).
     if ((status == KV_ERR_WRITE || status == KV_ERR_READ) && LetzterFehler != 0)
         Fmt(Meldung, "%s[a]<Port: %s (%i)\n", SeriellStatusText(LetzterFehler), LetzterFehler);
+    // A lost line is opened again before the next exchange; the read-back may have done so already.
+    if (LetztVerloren && rs232::line_lost(SerPort))
+        Fmt(Meldung, "%s[a]<Die Leitung ist verloren (Gerät getrennt oder geschlossen); sie wird vor dem "
+                     "nächsten Austausch wieder geöffnet.\n");
+    else if (LetztVerloren)
+        Fmt(Meldung, "%s[a]<Die Leitung war verloren (Gerät getrennt oder geschlossen) und ist wieder "
+                     "geöffnet.\n");
     dmy1 =
         GenericMessagePopup("RS-232 Fehler", "Programm beenden ?", "Nein", "Ja", "Fehler anzeigen", nullptr,
                             0, 0, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN2, VAL_GENERIC_POPUP_BTN1);
@@ -453,10 +465,12 @@ int SeriellFehlerMeldung(int status) {
 static void BusWahl(void) {
     Dekade = -1;
     SetCtrlVal(boxtest, BOXTEST_ADRESSE, " Keine Dekade gewählt");
-    if (StartInit() != 0)
-        return;
+    // Before the search, as at start-up: an end signal during it sets StatFlag1 to 10, and the list
+    // and the number of decades then never come up for nobody to answer.
     StatFlag1 = 0;
     StatFlag2 = 0;
+    if (StartInit() != 0)
+        return;
     while (StatFlag1 < 10) {
         ProcessSystemEventsWait(10);
         switch (StatFlag2) {

@@ -218,8 +218,15 @@ int CB_Dauertest(int, int, int event, void*, int, int) {
 }
 
 int CB_Timer(int, int, int event, void*, int, int) {
+    int Vorher = 0, Nachher = 0;
+    GetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, &Vorher);
     ProcessSystemEvents();
     if (event != EVENT_TIMER_TICK)
+        return 0;
+    // The events just processed may have ended the test (the abort key, a quit, an end signal): they
+    // switched the timer off, and no cycle may start then, least of all on a decade being closed.
+    GetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, &Nachher);
+    if (Vorher && !Nachher)
         return 0;
     SetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, 0);
     short left = 0;

@@ -74,6 +74,8 @@ int kv_DMM2(int instrument_id, char* state);
 // Serial link, ANSI X3.28.
 int kv_init_serial(int com, int baud, double timeout, int bcc, int group, int unit, int* instrument_id);
 int kv_open_instr_serial(int com, int baud, int group, int unit);
+// The two exchanges first open a line again that an earlier one lost (its far end closed, its device
+// went away): 230 while that fails, with the port's error in rs232::GetRs232Err().
 int kv_send_x3_28(int instrument_id, const char* function_code, const char* text);
 int kv_receive_x3_28(int instrument_id, const char* function_code, const char* text, char* reply);
 int kv_receive_and_ack(int instrument_id, char* reply);

@@ -16,6 +16,15 @@ static int kv_serial_slot_open(int instrument_id) {
            unit_addr[instrument_id] >= 0;
 }
 
+// A line lost in an earlier exchange (the far end closed it, the device went away and may be back
+// behind its name) is opened again before the next one; 230 when it cannot be, the port's error kept.
+static int kv_open_again_serial(int port) {
+    if (!rs232::line_lost(port))
+        return 0;
+    rs232::reopen(port);
+    return rs232::GetRs232Err() != 0 ? KV_ERR_WRITE : 0;
+}
+
 int kv_calculate_bcc(const char* block) {
     unsigned char bcc = 0;
     for (const char* p = block; *p != '\0'; p++)
@@ -111,8 +120,10 @@ int kv_send_x3_28(int instrument_id, const char* function_code, const char* text
     if (!kv_serial_slot_open(instrument_id))
         return KV_ERR_NOT_OPEN;
     int port = com_port[instrument_id];
-    rs232::FlushInQ(port);
     retry_count = 0;
+    if (kv_open_again_serial(port) != 0)
+        return KV_ERR_WRITE;
+    rs232::FlushInQ(port);
     int strays = 0; // answers other than ACK, NAK and EOT, bounded like NAK
     for (;;) {
         int status = kv_send_x3_28_message(instrument_id, function_code, text);
@@ -181,6 +192,8 @@ int kv_receive_x3_28(int instrument_id, const char* function_code, const char* t
     if (!kv_serial_slot_open(instrument_id))
         return KV_ERR_NOT_OPEN;
     int port = com_port[instrument_id];
+    if (kv_open_again_serial(port) != 0)
+        return KV_ERR_WRITE;
     rs232::FlushInQ(port);
     int status = kv_send_x3_28_message(instrument_id, function_code, text);
     if (status != 0)

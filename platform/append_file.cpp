@@ -23,19 +23,41 @@ constexpr auto check_interval = std::chrono::milliseconds(20);
 constexpr int poll_ms = 10;
 
 // The exclusive lock on the file for one write, so that another program's write and header decision
-// never come between. Released with the scope.
+// never come between. Released with the scope. While another program holds it the writer waits, but
+// only until `give_up` says so (the file has failed, or is being closed): a holder that never lets go
+// (stopped in the middle of its write) must not keep a flush or the close waiting past its bound.
 class FileLock {
   public:
-    explicit FileLock(int fd) : fd_(fd) {
-        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    template <typename F> FileLock(int fd, F give_up) : fd_(fd) {
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                held_ = true;
+                return;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return; // a file system without locks: written without, as before
+            if (give_up()) {
+                timed_out_ = true;
+                return;
+            }
+            ::poll(nullptr, 0, lock_poll_ms);
         }
     }
-    ~FileLock() { ::flock(fd_, LOCK_UN); }
+    ~FileLock() {
+        if (held_)
+            ::flock(fd_, LOCK_UN);
+    }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
+    bool timed_out() const { return timed_out_; }
 
   private:
+    static constexpr int lock_poll_ms = 2;
     int fd_;
+    bool held_ = false;
+    bool timed_out_ = false;
 };
 
 } // namespace
@@ -176,7 +198,9 @@ int AppendFile::write_rows(const std::string& rows) {
         std::string all = header_ + rows;
         return write_all(all.data(), all.size());
     }
-    FileLock lock(fd_);
+    FileLock lock(fd_, [this] { return stop_ || error_ != 0; });
+    if (lock.timed_out())
+        return ETIMEDOUT;
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
         return errno;

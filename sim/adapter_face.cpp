@@ -1,7 +1,10 @@
 #include "sim/adapter_face.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "platform/printable.h"
 
@@ -30,9 +33,20 @@ std::string AdapterFace::version_text(AdapterFamily family) {
                                           : "GPIB-USB Controller version 6.107 (simulated)";
 }
 
-AdapterFace::AdapterFace(AdapterFamily family, const std::vector<BusEntry>& bus) : family_(family) {
+AdapterFace::AdapterFace(AdapterFamily family, const std::vector<BusEntry>& bus)
+    : family_(family), bus_(bus) {
     for (const auto& e : bus)
         decades_.emplace(e.address, Decade(e.decades));
+}
+
+bool AdapterFace::add_meter(int pad, std::string& why) {
+    if (!meter_address_free(pad, bus_, why))
+        return false;
+    // The decade lives in a map node, which stays put when the face is moved.
+    const Decade* d = decade(bus_.empty() ? 0 : bus_.front().address);
+    meter_ = std::make_unique<ScpiMeter>([d] { return d ? d->true_ohms() : INFINITY; });
+    meter_pad_ = pad;
+    return true;
 }
 
 Decade* AdapterFace::decade(int pad) {
@@ -155,6 +169,8 @@ std::string AdapterFace::serial_poll(const std::string& arg, const std::string& 
     int pad = pad_;
     if (!arg.empty() && !number(head(arg), 0, 30, pad))
         return error(text);
+    if (ScpiMeter* m = meter(pad); m && !faults_.no_answer)
+        return std::to_string(m->status_byte()) + "\r\n";
     Decade* d = decade(pad);
     if (faults_.no_answer || d == nullptr)
         return {}; // nobody answers the poll
@@ -165,8 +181,9 @@ std::string AdapterFace::listeners() {
     if (faults_.no_answer)
         return {};
     std::string list;
-    for (const auto& [pad, d] : decades_)
-        list.append(list.empty() ? "" : ",").append(std::to_string(pad));
+    for (int pad = 0; pad <= 30; ++pad)
+        if (decade(pad) || meter(pad))
+            list.append(list.empty() ? "" : ",").append(std::to_string(pad));
     return list + "\r\n";
 }
 
@@ -206,7 +223,10 @@ std::string AdapterFace::deliver(std::string data) {
     if (log_)
         log_("data " + std::to_string(pad_) + " \"" + platform::printable(data, platform::Escape::bytes) +
              "\"");
-    if (Decade* d = decade(pad_)) {
+    if (ScpiMeter* m = meter(pad_)) {
+        remote_[pad_] = true;
+        m->receive(data, eoi_);
+    } else if (Decade* d = decade(pad_)) {
         remote_[pad_] = true;
         d->apply_bytes(data, eoi_); // EOI goes with the last byte when the adapter sends it
     }
@@ -214,7 +234,30 @@ std::string AdapterFace::deliver(std::string data) {
     return auto_read_ && !faults_.no_answer ? reply() : std::string();
 }
 
+// The meter talks once its reading is done; the adapter gives up after its read time-out, and a
+// meter with nothing to say queues -420.
+std::string AdapterFace::meter_reply(ScpiMeter& m) {
+    if (m.reply().empty()) {
+        m.read_with_nothing_due();
+        return {};
+    }
+    auto wait = m.reply_ready() - Clock::now();
+    if (wait > std::chrono::milliseconds(read_tmo_ms_)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(read_tmo_ms_));
+        return {};
+    }
+    if (wait > wait.zero())
+        std::this_thread::sleep_for(wait);
+    std::string out = m.reply();
+    m.consume(out.size());
+    if (eot_enable_)
+        out += static_cast<char>(eot_char_);
+    return out + faults_.stale;
+}
+
 std::string AdapterFace::reply() {
+    if (ScpiMeter* m = meter(pad_))
+        return meter_reply(*m);
     Decade* d = decade(pad_);
     if (d == nullptr)
         return {}; // nobody talks: the adapter's read times out

@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "sim/decade_model.h"
+#include "sim/scpi_meter.h"
 
 namespace sim {
 
@@ -37,6 +39,10 @@ class AdapterFace {
     AdapterFaults& faults() { return faults_; }
     AdapterFamily family() const { return family_; }
     Decade* decade(int pad);
+    // A SCPI meter at `pad`, its terminals on the box of the bus's first decade; false with the
+    // reason for an address outside 1 to 30 or a decade's.
+    bool add_meter(int pad, std::string& why);
+    ScpiMeter* meter(int pad) { return meter_ && pad == meter_pad_ ? meter_.get() : nullptr; }
     // "++" commands as received, without the "++"; bytes each address received over the bus.
     const std::vector<std::string>& commands() const { return commands_; }
     const std::vector<std::string>& delivered(int pad) { return delivered_[pad]; }
@@ -60,11 +66,15 @@ class AdapterFace {
     std::string setting(const std::string& name, const std::string& arg, const std::string& text);
     std::string deliver(std::string data);
     std::string reply();
+    std::string meter_reply(ScpiMeter& m);
     std::string error(const std::string& what);
 
     AdapterFamily family_;
     AdapterFaults faults_;
     std::map<int, Decade> decades_;
+    std::vector<BusEntry> bus_;
+    std::unique_ptr<ScpiMeter> meter_;
+    int meter_pad_ = 0;
     std::map<int, std::vector<std::string>> delivered_;
     std::map<int, bool> remote_;
     std::vector<std::string> commands_;

@@ -1,12 +1,13 @@
 #include "sim/decade_model.h"
 
 #include <charconv>
+#include <utility>
 
 namespace sim {
 
-Decade::Decade(int decades)
+Decade::Decade(int decades, BoxSettings box)
     : setting_(static_cast<std::size_t>(decades), '0'), stuck_(setting_.size(), false),
-      stuck_at_(setting_.size()) {
+      stuck_at_(setting_.size()), box_(decades, std::move(box)) {
     before_ = setting_;
 }
 
@@ -23,8 +24,10 @@ void Decade::apply(std::string_view message, Clock::time_point now) {
     }
     before_ = setting(now);
     for (std::size_t i = 0; i < message.size() && i < setting_.size(); ++i) {
-        if (is_position(message[i]) && !stuck_[i] && stuck_at_[i].find(message[i]) == std::string::npos)
+        if (is_position(message[i]) && !stuck_[i] && stuck_at_[i].find(message[i]) == std::string::npos) {
             setting_[i] = message[i];
+            box_.switch_to(static_cast<int>(i), message[i]);
+        }
     }
     settled_at_ = now + std::chrono::duration_cast<Clock::duration>(settle_);
 }
@@ -46,10 +49,17 @@ void Decade::apply_bytes(std::string_view bytes, bool end) {
 
 void Decade::preset(std::string_view setting) {
     for (std::size_t i = 0; i < setting.size() && i < setting_.size(); ++i)
-        if (is_position(setting[i]))
+        if (is_position(setting[i])) {
             setting_[i] = setting[i];
+            box_.switch_to(static_cast<int>(i), setting[i]);
+        }
     before_ = setting_;
     settled_at_ = {};
+}
+
+void Decade::replace_box(BoxSettings settings) {
+    box_ = Box(decades(), std::move(settings));
+    box_.found_at(setting_);
 }
 
 void Decade::stick(int decade, bool stuck) {

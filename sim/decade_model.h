@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/box_ohms.h"
 #include "sim/recent.h"
 
 namespace sim {
@@ -15,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 class Decade {
   public:
-    explicit Decade(int decades = 6);
+    explicit Decade(int decades = 6, BoxSettings box = {});
 
     int decades() const { return static_cast<int>(setting_.size()); }
     // The setting the decade reports at `now`: during the relays' settle time, the one before.
@@ -40,6 +41,15 @@ class Decade {
     void stick_at(int decade, char position, bool stuck);
     void set_settle_time(double seconds) { settle_ = std::chrono::duration<double>(seconds); }
 
+    // The resistors and relays behind the setting: the ohms at the terminals, switchings, and the
+    // box's faults. The relays follow each applied setting at once; the read-back lags by the
+    // settle time.
+    Box& box() { return box_; }
+    const Box& box() const { return box_; }
+    double true_ohms() const { return box_.ohms(); }
+    // A new box (other step values, seed, contacts) found at the present setting, no switchings.
+    void replace_box(BoxSettings settings);
+
     static bool is_position(char c) { return (c >= '0' && c <= '9') || c == 'A'; }
 
   private:
@@ -52,6 +62,7 @@ class Decade {
     bool output_on_ = false;
     Recent<std::string> history_;
     long long received_ = 0;
+    Box box_;
 };
 
 struct BusEntry {

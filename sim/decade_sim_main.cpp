@@ -1,5 +1,6 @@
 // decade-sim: one simulated decade on a pseudo-terminal, for trying the serial link without hardware;
 // or, with --adapter, a simulated "++" GPIB adapter with decades behind it, on a pty or a TCP port.
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "sim/adapter_server.h"
+#include "sim/box_ohms.h"
 #include "sim/pty_server.h"
 #include "sim/vxi11_server.h"
 
@@ -43,11 +45,11 @@ int help() {
         "Aufruf: %s [--decades 1-6] [--group 0-15] [--unit 0-15] [--no-bcc] [--nak | --silent]\n"
         "        %s --adapter classic|open [--tcp PORT [--ipv6]] [--bus 5/6,7/4] [--log FILE]\n"
         "            [--no-answer] [--stale TEXT] [--reset-delay MS] [--unknown BEFEHL]\n"
-        "            [--drop-after LESUNGEN] [--version TEXT]\n"
+        "            [--drop-after LESUNGEN] [--version TEXT] [--meter ADR] [BOXFEHLER …]\n"
         "        %s --vxi11 [--port P] [--portmapper P2] [--bus 5/6,7/4] [--log FILE]\n"
         "            [--slow MS] [--timeout-address A] [--refuse-address A] [--locked-address A]\n"
         "            [--drop-at-read N] [--malformed-at-read N] [--max-recv BYTES] [--max-links N]\n"
-        "            [--no-docmd] [--unregistered]\n"
+        "            [--no-docmd] [--unregistered] [--meter ADR] [BOXFEHLER …]\n"
         "        %s --help | --version\n"
         "\n"
         "Eine simulierte Widerstands-Dekade mit dem Blockprotokoll ANSI X3.28 auf einem Pseudo-Terminal,\n"
@@ -69,6 +71,11 @@ int help() {
         "  --no-answer, --stale TEXT, --reset-delay MS, --unknown BEFEHL, --drop-after LESUNGEN,\n"
         "  --version TEXT     Fehler und Eigenheiten des Adapters zum Ausprobieren\n"
         "  --port, --portmapper, --slow … --unregistered   Ports und Fehler des Gateways\n"
+        "  --meter ADR        ein simuliertes SCPI-Multimeter (Vierleiter-Ohm) an dieser Adresse; es misst\n"
+        "                     die erste Dekade von --bus\n"
+        "  BOXFEHLER der ersten Dekade (D: 1 = erstes Zeichen der Einstellung, P: 0-9 oder A):\n"
+        "  --out-of-tolerance D:P:PPM, --open D:P, --weld D (das Relais der Stellung 0 verschweißt),\n"
+        "  --wear-fast D:P:MOHM (mΩ je tausend Schaltungen)\n"
         "  --help             diese Hilfe; --version allein: die Version\n"
         "\n"
         "Handbuch: man ohmstaffel-decade-sim\n",
@@ -173,12 +180,128 @@ class LogFile {
     FILE* file_ = nullptr;
 };
 
+// A fault of the box behind the bus's first decade, from --out-of-tolerance, --open, --weld or
+// --wear-fast.
+struct BoxFault {
+    enum class Kind { kOutOfTolerance, kOpen, kWeld, kWearFast } kind;
+    int decade = 0; // 0: the first character of a setting
+    char position = '0';
+    double value = 0.0; // ppm, or mΩ per thousand switchings
+};
+
+// "D:P:VALUE" (with_position, with_value as the option takes them); false with the usage's reason.
+bool read_box_fault(const std::string& option, const std::string& text, BoxFault& f, std::string& why) {
+    using Kind = BoxFault::Kind;
+    f.kind = option == "--out-of-tolerance" ? Kind::kOutOfTolerance
+             : option == "--open"           ? Kind::kOpen
+             : option == "--weld"           ? Kind::kWeld
+                                            : Kind::kWearFast;
+    bool with_position = f.kind != Kind::kWeld;
+    bool with_value = f.kind == Kind::kOutOfTolerance || f.kind == Kind::kWearFast;
+    const char* form = f.kind == Kind::kOutOfTolerance ? "D:P:PPM"
+                       : f.kind == Kind::kOpen         ? "D:P"
+                       : f.kind == Kind::kWeld         ? "D"
+                                                       : "D:P:MOHM";
+    std::string reason = option + " takes " + form + " (D decade 1 to 6, P position 0 to 9 or A)";
+    char* end = nullptr;
+    long d = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || d < 1 || d > 6)
+        return refuse(why, reason);
+    f.decade = static_cast<int>(d - 1);
+    if (with_position) {
+        if (end[0] != ':' || sim::Box::index(end[1]) < 0)
+            return refuse(why, reason);
+        f.position = end[1];
+        end += 2;
+    }
+    if (with_value) {
+        const char* v = end + 1;
+        if (end[0] != ':')
+            return refuse(why, reason);
+        f.value = std::strtod(v, &end);
+        if (end == v || !std::isfinite(f.value) || (f.kind == Kind::kWearFast && f.value < 0))
+            return refuse(why, reason);
+    }
+    if (*end != '\0')
+        return refuse(why, reason);
+    return true;
+}
+
+// The faults on the first decade of `bus`; false with the usage's reason.
+bool apply_box_faults(const std::vector<BoxFault>& faults, sim::Decade* d, std::string& why) {
+    for (const BoxFault& f : faults) {
+        if (d == nullptr)
+            return refuse(why, "faults of the box need a decade on --bus");
+        if (f.decade >= d->decades())
+            return refuse(why, "the first decade on --bus has no decade " + std::to_string(f.decade + 1));
+        using Kind = BoxFault::Kind;
+        switch (f.kind) {
+        case Kind::kOutOfTolerance:
+            d->box().out_of_tolerance(f.decade, f.position, f.value);
+            break;
+        case Kind::kOpen:
+            d->box().open(f.decade, f.position, true);
+            break;
+        case Kind::kWeld:
+            d->box().weld(f.decade, true);
+            break;
+        case Kind::kWearFast:
+            d->box().wear_fast(f.decade, f.position, f.value);
+            break;
+        }
+    }
+    return true;
+}
+
+// --meter and the box's faults, the same for the adapter and the gateway; `consumed` false when
+// argv[i] is none of them.
+bool read_meter_option(int argc, char** argv, int& i, int& meter, std::vector<BoxFault>& faults,
+                       bool& consumed, std::string& why) {
+    std::string a = argv[i];
+    bool has_value = i + 1 < argc;
+    consumed = true;
+    if (a == "--meter" && has_value) {
+        char* end = nullptr;
+        long v = std::strtol(argv[++i], &end, 10);
+        if (end == argv[i] || *end != '\0' || v < 1 || v > 30)
+            return refuse(why, "--meter takes an address 1 to 30");
+        meter = static_cast<int>(v);
+        return true;
+    }
+    if ((a == "--out-of-tolerance" || a == "--open" || a == "--weld" || a == "--wear-fast") && has_value) {
+        BoxFault f{};
+        if (!read_box_fault(a, argv[++i], f, why))
+            return false;
+        faults.push_back(f);
+        return true;
+    }
+    consumed = false;
+    return true;
+}
+
+// The meter beside the decades, and the faults of the first decade's box; false with the reason.
+template <typename Face>
+bool equip(Face& face, const std::vector<sim::BusEntry>& entries, int meter,
+           const std::vector<BoxFault>& faults, std::string& why) {
+    if (meter != 0 && !face.add_meter(meter, why)) {
+        why = "--meter " + std::to_string(meter) + " is refused: " + why;
+        return false;
+    }
+    return apply_box_faults(faults, entries.empty() ? nullptr : face.decade(entries.front().address), why);
+}
+
+std::string meter_note(int meter) {
+    return meter ? ", meter at " + std::to_string(meter) : "";
+}
+
 struct AdapterOptions {
     sim::AdapterFamily family = sim::AdapterFamily::kClassic;
     int port = -1;
     bool ipv6 = false; // ::1 in place of 127.0.0.1
     std::string bus = "5/6", log_path;
     sim::AdapterFaults faults;
+    int meter = 0;
+    std::vector<BoxFault> box_faults;
 };
 
 // The options of --adapter; false with the reason in `why`.
@@ -189,6 +312,9 @@ bool read_adapter_options(int argc, char** argv, AdapterOptions& o, std::string&
         {"--drop-after", 1, 1000000, &o.faults.drop_after_reads, "--drop-after takes a number of reads"},
     };
     auto other = [&](int& i) {
+        bool consumed = false;
+        if (!read_meter_option(argc, argv, i, o.meter, o.box_faults, consumed, why) || consumed)
+            return !why.empty() ? false : consumed;
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
         if (a == "--adapter" && has_value) {
@@ -238,6 +364,8 @@ int run_adapter(int argc, char** argv, const sigset_t& old) {
         return usage(why);
     sim::AdapterFace face(o.family, entries);
     face.faults() = o.faults;
+    if (!equip(face, entries, o.meter, o.box_faults, why))
+        return usage(why);
     LogFile log;
     if (!log.attach(o.log_path, face))
         return usage("--log " + o.log_path + " cannot be opened");
@@ -248,8 +376,9 @@ int run_adapter(int argc, char** argv, const sigset_t& old) {
         return failed(server.error());
     std::printf("%s\n", server.where().c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s adapter, bus %s; Ctrl+C ends\n", name.c_str(),
-                 o.family == sim::AdapterFamily::kOpen ? "open-firmware" : "classic", o.bus.c_str());
+    std::fprintf(stderr, "%s: %s adapter, bus %s%s; Ctrl+C ends\n", name.c_str(),
+                 o.family == sim::AdapterFamily::kOpen ? "open-firmware" : "classic", o.bus.c_str(),
+                 meter_note(o.meter).c_str());
     serve(server, old);
     return 0;
 }
@@ -258,6 +387,8 @@ struct Vxi11Options {
     int port = 0, portmapper = -1;
     std::string bus = "5/6", log_path;
     sim::Vxi11Faults faults;
+    int meter = 0;
+    std::vector<BoxFault> box_faults;
 };
 
 // The options of --vxi11; false with the reason in `why`.
@@ -279,6 +410,9 @@ bool read_vxi11_options(int argc, char** argv, Vxi11Options& o, std::string& why
         {"--max-links", 1, 1000, &o.faults.max_links, "--max-links takes 1 to 1000 links"},
     };
     auto other = [&](int& i) {
+        bool consumed = false;
+        if (!read_meter_option(argc, argv, i, o.meter, o.box_faults, consumed, why) || consumed)
+            return !why.empty() ? false : consumed;
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
         if (a == "--vxi11") {
@@ -308,6 +442,8 @@ int run_vxi11(int argc, char** argv, const sigset_t& old) {
         return usage(why);
     sim::Vxi11Gateway gateway(entries);
     gateway.faults() = o.faults;
+    if (!equip(gateway, entries, o.meter, o.box_faults, why))
+        return usage(why);
     LogFile log;
     if (!log.attach(o.log_path, gateway))
         return usage("--log " + o.log_path + " cannot be opened");
@@ -320,8 +456,8 @@ int run_vxi11(int argc, char** argv, const sigset_t& old) {
         std::printf("KV_VXI11_PORTMAPPER=%d (with KV_GPIB_ADAPTER=vxi11:127.0.0.1)\n",
                     server.portmapper_port());
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: VXI-11 gateway on 127.0.0.1:%d, interface gpib0, bus %s; Ctrl+C ends\n",
-                 name.c_str(), server.port(), o.bus.c_str());
+    std::fprintf(stderr, "%s: VXI-11 gateway on 127.0.0.1:%d, interface gpib0, bus %s%s; Ctrl+C ends\n",
+                 name.c_str(), server.port(), o.bus.c_str(), meter_note(o.meter).c_str());
     serve(server, old);
     return 0;
 }

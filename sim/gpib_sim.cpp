@@ -2,11 +2,15 @@
 // decades. Loaded by default, so the program and the tests reach it through the real loading path.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "sim/decade_model.h"
 #include "sim/kvsim_control.h"
 #include "sim/recent.h"
+#include "sim/scpi_meter.h"
 
 namespace {
 
@@ -54,6 +59,10 @@ struct Bus {
     sim::Recent<Transfer> transfers;
     std::chrono::duration<double> transfer_time{0.0}; // what a real bus and decade take per transfer
     std::map<std::string, std::chrono::duration<double>> call_times; // bus calls behind a slow gateway
+    // The multimeter, its terminals on the box of the bus's first decade (box_pad).
+    int meter_pad = 0;
+    int box_pad = 0;
+    std::unique_ptr<sim::ScpiMeter> meter;
 };
 
 std::recursive_mutex mtx;
@@ -74,15 +83,39 @@ int configure(const char* text) {
         b.board_missing = true;
         return -1;
     }
-    for (const auto& e : entries)
-        b.decades.emplace(e.address, sim::Decade(e.decades));
+    b.box_pad = entries.empty() ? 0 : entries.front().address;
+    for (const auto& e : entries) {
+        sim::BoxSettings box;
+        box.seed = static_cast<std::uint64_t>(e.address); // each box its own, the same every run
+        b.decades.emplace(e.address, sim::Decade(e.decades, box));
+    }
     return 0;
+}
+
+bool place_meter(int pad);
+
+int meter_from_setting() {
+    const char* env = std::getenv("KV_SIM_MESSGERAET");
+    if (env == nullptr || *env == '\0')
+        return 0;
+    char* end = nullptr;
+    long pad = std::strtol(env, &end, 10);
+    if (end == env || *end != '\0' || pad < 1 || pad > 30)
+        bus().error = "not an address 1 to 30";
+    else if (place_meter(static_cast<int>(pad)))
+        return 0;
+    std::fprintf(stderr,
+                 "kvsim: KV_SIM_MESSGERAET=\"%s\" is refused: %s; expected the meter's own address, such as "
+                 "22. The simulated board is missing.\n",
+                 platform::printable(env).c_str(), platform::printable(bus().error).c_str());
+    bus().board_missing = true;
+    return -1;
 }
 
 int configure_from_setting() {
     const char* env = std::getenv("KV_SIM_DECADES");
     if (configure(env ? env : "5/6") == 0)
-        return 0;
+        return meter_from_setting();
     std::fprintf(stderr,
                  "kvsim: KV_SIM_DECADES=\"%s\" is malformed: %s; expected address/decades pairs such as "
                  "5/6,7/4. The simulated board is missing.\n",
@@ -146,6 +179,38 @@ sim::Decade* decade_at(int pad) {
     return it == bus().decades.end() ? nullptr : &it->second;
 }
 
+sim::ScpiMeter* meter_at(int pad) {
+    Bus& b = bus();
+    return b.meter && pad == b.meter_pad ? b.meter.get() : nullptr;
+}
+
+bool listens(int pad) {
+    return decade_at(pad) != nullptr || meter_at(pad) != nullptr;
+}
+
+// The meter at `pad` (0: none); false with the reason in the bus's error.
+bool place_meter(int pad) {
+    Bus& b = bus();
+    b.meter.reset();
+    b.meter_pad = 0;
+    if (pad == 0)
+        return true;
+    if (pad < 1 || pad > 30) {
+        b.error = "the meter's address " + std::to_string(pad) + " is outside 1 to 30";
+        return false;
+    }
+    if (decade_at(pad) != nullptr) {
+        b.error = "address " + std::to_string(pad) + " is taken by a decade";
+        return false;
+    }
+    b.meter_pad = pad;
+    b.meter = std::make_unique<sim::ScpiMeter>([] {
+        const sim::Decade* d = decade_at(bus().box_pad);
+        return d ? d->true_ohms() : std::numeric_limits<double>::infinity();
+    });
+    return true;
+}
+
 // The bytes of a transfer for the call log, the first 200 of them.
 std::string printable(const void* data, long n) {
     auto shown = static_cast<std::size_t>(std::clamp(n, 0L, 200L));
@@ -169,6 +234,37 @@ void record_transfer(int pad, bool write, const char* bytes, std::size_t count) 
     t.pad = pad;
     t.write = write;
     t.bytes.assign(bytes, count);
+}
+
+// A read from the meter: its reply once the reading behind it is done, waiting for it within the
+// device's time-out; with nothing due, a time-out (and the meter queues -420).
+int read_meter(Device& d, sim::ScpiMeter& meter, void* buf, long cnt) {
+    int& timeouts = bus().read_timeouts[d.pad];
+    if (meter.reply().empty() || timeouts > 0) {
+        if (timeouts > 0)
+            --timeouts;
+        else
+            meter.read_with_nothing_due();
+        return set_status(ERR | TIMO | CIC, EABO, 0);
+    }
+    auto now = sim::Clock::now();
+    auto wait = meter.reply_ready() - now;
+    if (wait > wait.zero()) {
+        if (wait > timeout_of(d.tmo)) {
+            std::this_thread::sleep_for(timeout_of(d.tmo));
+            return set_status(ERR | TIMO | CIC, EABO, 0); // the reply stays for a later read
+        }
+        std::this_thread::sleep_for(wait);
+    }
+    take_the_bus_time();
+    ++bus().reads[d.pad];
+    std::string pending = meter.reply();
+    bool eos_seen = false;
+    long n = hand_out(pending, d.eos, buf, cnt, eos_seen);
+    meter.consume(static_cast<std::size_t>(n));
+    record_transfer(d.pad, false, static_cast<const char*>(buf), static_cast<std::size_t>(n));
+    bool end = meter.reply().empty() || eos_seen;
+    return set_status(OK | (end ? END : 0) | (bus().remote[d.pad] ? REM : 0), 0, n);
 }
 
 template <typename F> int on_device(const char* call, int ud, F f) {
@@ -259,6 +355,10 @@ KV_EXPORT int ibrsp(int ud, char* spr) {
     std::lock_guard lock(mtx);
     ready();
     int s = on_device("ibrsp", ud, [&](Device& d) {
+        if (const sim::ScpiMeter* m = meter_at(d.pad)) {
+            *spr = static_cast<char>(m->status_byte());
+            return set_status(OK, 0, 1);
+        }
         const sim::Decade* dec = decade_at(d.pad);
         if (dec == nullptr)
             return set_status(ERR | TIMO | CIC, EABO, 0);
@@ -277,7 +377,8 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
         if (unusable_buffer(buf, cnt))
             return set_status(ERR, EARG, 0); // a count no buffer can have is no write
         sim::Decade* dec = decade_at(d.pad);
-        if (dec == nullptr)
+        sim::ScpiMeter* meter = meter_at(d.pad);
+        if (dec == nullptr && meter == nullptr)
             return set_status(ERR | CIC, ENOL, 0);
         bus().remote[d.pad] = true;
         take_the_bus_time();
@@ -288,7 +389,11 @@ KV_EXPORT int ibwrt(int ud, const void* buf, long cnt) {
         }
         std::string text(static_cast<const char*>(buf), static_cast<std::size_t>(moved));
         record_transfer(d.pad, true, text.data(), text.size());
-        dec->apply_bytes(text, d.eot != 0 && moved == cnt); // END goes with the last byte only
+        bool end = d.eot != 0 && moved == cnt; // END goes with the last byte only
+        if (meter)
+            meter->receive(text, end);
+        else
+            dec->apply_bytes(text, end);
         d.pending.clear();
         return set_status(OK | REM, 0, moved);
     });
@@ -302,6 +407,8 @@ KV_EXPORT int ibrd(int ud, void* buf, long cnt) {
     int s = on_device("ibrd", ud, [&](Device& d) {
         if (unusable_buffer(buf, cnt))
             return set_status(ERR, EARG, 0);
+        if (sim::ScpiMeter* meter = meter_at(d.pad))
+            return read_meter(d, *meter, buf, cnt);
         sim::Decade* dec = decade_at(d.pad);
         int& timeouts = bus().read_timeouts[d.pad];
         if (dec == nullptr || timeouts > 0) {
@@ -347,7 +454,7 @@ KV_EXPORT void FindLstn(int board, const gpib::Addr4882_t* pads, gpib::Addr4882_
             int sta = OK;
             for (int i = 0; pads[i] != NOADDR; ++i) {
                 take_call_time("FindLstn");
-                if (decade_at(pads[i] & 0xFF) == nullptr)
+                if (!listens(pads[i] & 0xFF))
                     continue;
                 if (found == limit) {
                     sta = ERR | CIC;
@@ -376,7 +483,7 @@ KV_EXPORT void ResetSys(int board, const gpib::Addr4882_t* list) {
             set_status(ERR, ENEB, 0);
         } else {
             for (int i = 0; list[i] != NOADDR && i < 31; ++i)
-                if (decade_at(list[i] & 0xFF))
+                if (listens(list[i] & 0xFF))
                     bus().remote[list[i] & 0xFF] = true;
             set_status(OK, 0, 0);
         }
@@ -550,4 +657,87 @@ KV_EXPORT int kvsim_transfer_entry(int index, int* pad, int* write, char* buf, i
     if (buf != nullptr && size > 0)
         std::memcpy(buf, t.bytes.data(), static_cast<std::size_t>(n < size ? n : size));
     return n;
+}
+
+KV_EXPORT int kvsim_box(int pad, const char* steps, unsigned long long seed, double tolerance_ppm,
+                        double contact_ohm, double wear_mohm_per_k, double wiring_ohm) {
+    std::lock_guard lock(mtx);
+    Bus& b = ready();
+    sim::Decade* d = decade_at(pad);
+    if (d == nullptr) {
+        b.error = "no decade at address " + std::to_string(pad);
+        return -1;
+    }
+    sim::BoxSettings box;
+    box.seed = seed;
+    if (steps != nullptr && *steps != '\0' && !sim::parse_steps(steps, d->decades(), box.steps, b.error))
+        return -1;
+    auto usable = [](double v) { return std::isfinite(v) && v >= 0.0; };
+    if (!usable(tolerance_ppm) || !usable(contact_ohm) || !usable(wear_mohm_per_k) || !usable(wiring_ohm)) {
+        b.error = "tolerance, contact, wear and wiring must be numbers of 0 or more";
+        return -1;
+    }
+    box.tolerance_ppm = tolerance_ppm;
+    box.contact_ohm = contact_ohm;
+    box.wear_mohm_per_k = wear_mohm_per_k;
+    box.wiring_ohm = wiring_ohm;
+    d->replace_box(std::move(box));
+    return 0;
+}
+
+KV_EXPORT double kvsim_true_ohms(int pad) {
+    std::lock_guard lock(mtx);
+    ready();
+    const sim::Decade* d = decade_at(pad);
+    return d ? d->true_ohms() : std::numeric_limits<double>::quiet_NaN();
+}
+
+KV_EXPORT double kvsim_resistor_ohms(int pad, int decade, char position) {
+    std::lock_guard lock(mtx);
+    ready();
+    const sim::Decade* d = decade_at(pad);
+    if (d == nullptr || decade < 0 || decade >= d->decades() || sim::Box::index(position) < 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    return d->box().resistor_ohms(decade, position);
+}
+
+KV_EXPORT long long kvsim_switch_count(int pad, int decade, char position) {
+    std::lock_guard lock(mtx);
+    ready();
+    const sim::Decade* d = decade_at(pad);
+    return d ? d->box().switchings(decade, position) : -1;
+}
+
+KV_EXPORT void kvsim_out_of_tolerance(int pad, int decade, char position, double ppm) {
+    std::lock_guard lock(mtx);
+    ready();
+    if (sim::Decade* d = decade_at(pad); d && std::isfinite(ppm))
+        d->box().out_of_tolerance(decade, position, ppm);
+}
+
+KV_EXPORT void kvsim_open_position(int pad, int decade, char position, int open) {
+    std::lock_guard lock(mtx);
+    ready();
+    if (sim::Decade* d = decade_at(pad))
+        d->box().open(decade, position, open != 0);
+}
+
+KV_EXPORT void kvsim_weld(int pad, int decade, int welded) {
+    std::lock_guard lock(mtx);
+    ready();
+    if (sim::Decade* d = decade_at(pad))
+        d->box().weld(decade, welded != 0);
+}
+
+KV_EXPORT void kvsim_wear_fast(int pad, int decade, char position, double mohm_per_k) {
+    std::lock_guard lock(mtx);
+    ready();
+    if (sim::Decade* d = decade_at(pad); d && std::isfinite(mohm_per_k))
+        d->box().wear_fast(decade, position, mohm_per_k);
+}
+
+KV_EXPORT int kvsim_meter(int pad) {
+    std::lock_guard lock(mtx);
+    ready();
+    return place_meter(pad) ? 0 : -1;
 }

@@ -1,6 +1,8 @@
 #include "sim/vxi11_gateway.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 #include "platform/printable.h"
 
@@ -16,9 +18,19 @@ constexpr long kCmdSend = 0x020000, kCmdBusStatus = 0x020001, kCmdIfc = 0x020010
 } // namespace
 
 Vxi11Gateway::Vxi11Gateway(const std::vector<BusEntry>& bus, std::string interface)
-    : interface_(std::move(interface)) {
+    : interface_(std::move(interface)), bus_(bus) {
     for (const auto& e : bus)
         decades_.emplace(e.address, Decade(e.decades));
+}
+
+bool Vxi11Gateway::add_meter(int pad, std::string& why) {
+    if (!meter_address_free(pad, bus_, why))
+        return false;
+    // The decade lives in a map node, which stays put when the face is moved.
+    const Decade* d = decade(bus_.empty() ? 0 : bus_.front().address);
+    meter_ = std::make_unique<ScpiMeter>([d] { return d ? d->true_ohms() : INFINITY; });
+    meter_pad_ = pad;
+    return true;
 }
 
 Decade* Vxi11Gateway::decade(int pad) {
@@ -47,7 +59,7 @@ const Vxi11Gateway::Link* Vxi11Gateway::link(long lid) {
 long Vxi11Gateway::device_state(const Link& l, unsigned long io_ms, Vxi11Action& act) {
     if (l.pad == faults_.locked_pad)
         return kLocked;
-    if (l.pad == faults_.timeout_pad || decade(l.pad) == nullptr) {
+    if (l.pad == faults_.timeout_pad || (decade(l.pad) == nullptr && meter(l.pad) == nullptr)) {
         act.delay_ms += static_cast<int>(std::min<unsigned long>(io_ms, 60000));
         return kIoTimeout;
     }
@@ -120,7 +132,8 @@ long Vxi11Gateway::write(long lid, long flags, const std::string& data, unsigned
         return kIoTimeout;
     }
     Decade* d = decade(l->pad);
-    if (d == nullptr)
+    ScpiMeter* m = meter(l->pad);
+    if (d == nullptr && m == nullptr)
         return kIoError; // nobody listens: the handshake fails at once
     remote_[l->pad] = true;
     pending_[l->pad].clear();
@@ -132,7 +145,10 @@ long Vxi11Gateway::write(long lid, long flags, const std::string& data, unsigned
         if (log_)
             log_("data " + std::to_string(l->pad) + " \"" + platform::printable(in, platform::Escape::bytes) +
                  "\"");
-        d->apply_bytes(in, true);
+        if (m)
+            m->receive(in, true);
+        else
+            d->apply_bytes(in, true);
         in.clear();
     }
     return 0;
@@ -157,6 +173,8 @@ long Vxi11Gateway::read(long lid, unsigned long request, long flags, char term, 
     }
     if (long e = device_state(*l, io_ms, act); e != 0)
         return e;
+    if (ScpiMeter* m = meter(l->pad))
+        return read_meter(*m, request, flags, term, io_ms, out, reason, act);
     std::string& p = pending_[l->pad];
     if (p.empty())
         p = decade(l->pad)->reply();
@@ -177,6 +195,41 @@ long Vxi11Gateway::read(long lid, unsigned long request, long flags, char term, 
     return 0;
 }
 
+// The meter's reply once its reading is done (the answer waits that long); a time-out when it is
+// not done within io_timeout, or when the meter has nothing to say (it queues -420).
+long Vxi11Gateway::read_meter(ScpiMeter& m, unsigned long request, long flags, char term, unsigned long io_ms,
+                              std::string& out, long& reason, Vxi11Action& act) {
+    auto timeout = [&] {
+        act.delay_ms += static_cast<int>(std::min<unsigned long>(io_ms, 60000));
+        return kIoTimeout;
+    };
+    if (m.reply().empty()) {
+        m.read_with_nothing_due();
+        return timeout();
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(m.reply_ready() - Clock::now());
+    if (wait.count() > static_cast<long long>(std::min<unsigned long>(io_ms, 60000)))
+        return timeout();
+    if (wait.count() > 0)
+        act.delay_ms += static_cast<int>(wait.count());
+    const std::string& p = m.reply();
+    std::size_t n = 0;
+    while (n < request && n < p.size()) {
+        char c = p[n++];
+        if ((flags & kFlagTermChar) && c == term) {
+            reason |= kChr;
+            break;
+        }
+    }
+    out = p.substr(0, n);
+    m.consume(n);
+    if (m.reply().empty())
+        reason |= kEnd;
+    if (n == request)
+        reason |= kReqCnt;
+    return 0;
+}
+
 long Vxi11Gateway::readstb(long lid, unsigned long io_ms, unsigned char& stb, Vxi11Action& act) {
     act.delay_ms += faults_.slow_ms;
     note("device_readstb");
@@ -186,7 +239,10 @@ long Vxi11Gateway::readstb(long lid, unsigned long io_ms, unsigned char& stb, Vx
         return kInvalidLink;
     if (long e = device_state(*l, io_ms, act); e != 0)
         return e;
-    stb = decade(l->pad)->output_on() ? 0x01 : 0x00;
+    if (ScpiMeter* m = meter(l->pad))
+        stb = m->status_byte();
+    else
+        stb = decade(l->pad)->output_on() ? 0x01 : 0x00;
     return 0;
 }
 
@@ -199,6 +255,8 @@ long Vxi11Gateway::clear(long lid, Vxi11Action& act) {
     if (l->pad >= 0) {
         pending_[l->pad].clear();
         incoming_[l->pad].clear();
+        if (ScpiMeter* m = meter(l->pad))
+            m->device_clear();
     }
     return 0;
 }
@@ -236,7 +294,8 @@ long Vxi11Gateway::docmd(long lid, long cmd, const std::string& in, std::string&
     }
     if (cmd == kCmdBusStatus && in.size() == 2) {
         int which = (static_cast<unsigned char>(in[0]) << 8) | static_cast<unsigned char>(in[1]);
-        bool ndac = which == 3 && listener_ >= 0 && decade(listener_) != nullptr;
+        bool ndac =
+            which == 3 && listener_ >= 0 && (decade(listener_) != nullptr || meter(listener_) != nullptr);
         out = std::string("\0", 1) + static_cast<char>(ndac ? 1 : 0);
         return 0;
     }

@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/decade_model.h"
+#include "sim/scpi_meter.h"
 
 namespace sim {
 
@@ -38,6 +40,10 @@ class Vxi11Gateway {
 
     Vxi11Faults& faults() { return faults_; }
     Decade* decade(int pad);
+    // A SCPI meter at `pad`, its terminals on the box of the bus's first decade; false with the
+    // reason for an address outside 1 to 30 or a decade's.
+    bool add_meter(int pad, std::string& why);
+    ScpiMeter* meter(int pad) { return meter_ && pad == meter_pad_ ? meter_.get() : nullptr; }
     // Messages (bytes between ENDs) each address received; every call as one line.
     const std::vector<std::string>& delivered(int pad) { return delivered_[pad]; }
     const std::vector<std::string>& calls() const { return calls_; }
@@ -73,10 +79,15 @@ class Vxi11Gateway {
     void note(const std::string& line);
     const Link* link(long lid);
     long device_state(const Link& l, unsigned long io_ms, Vxi11Action& act);
+    long read_meter(ScpiMeter& m, unsigned long request, long flags, char term, unsigned long io_ms,
+                    std::string& out, long& reason, Vxi11Action& act);
 
     std::string interface_;
     Vxi11Faults faults_;
     std::map<int, Decade> decades_;
+    std::vector<BusEntry> bus_;
+    std::unique_ptr<ScpiMeter> meter_;
+    int meter_pad_ = 0;
     std::map<int, std::vector<std::string>> delivered_;
     std::map<int, std::string> incoming_; // bytes before END
     std::map<int, std::string> pending_;  // reply bytes not yet read

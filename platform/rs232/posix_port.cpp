@@ -3,12 +3,14 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 #include "platform/rs232/rs232.h"
 
@@ -33,9 +35,21 @@ speed_t speed_code(long baud) {
     return B9600;
 }
 
+// What a device that has gone leaves behind on its descriptor: EIO once it is hung up (a pty whose
+// master closed, a USB adapter pulled), ENXIO or ENODEV from drivers whose device was removed.
+bool gone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 class TtyLine : public Line {
   public:
-    explicit TtyLine(int fd) : fd_(fd) {}
+    TtyLine(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0) {
+            node_device_ = st.st_dev;
+            node_inode_ = st.st_ino;
+        }
+    }
     ~TtyLine() override { ::close(fd_); }
     TtyLine(const TtyLine&) = delete;
     TtyLine& operator=(const TtyLine&) = delete;
@@ -103,7 +117,7 @@ class TtyLine : public Line {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno != EAGAIN)
-                return errno == EIO ? hang_up() : kWriteFailed;
+                return gone(errno) ? hang_up() : kWriteFailed;
             pollfd p{fd_, POLLOUT, 0};
             if (Clock::now() >= deadline)
                 return kTimeout;
@@ -121,7 +135,7 @@ class TtyLine : public Line {
             if (n == 1)
                 return c;
             // With VMIN = VTIME = 0 a read with nothing there gives 0; a hang-up shows as EIO or POLLHUP.
-            if ((n < 0 && errno == EIO) || hung_up)
+            if ((n < 0 && gone(errno)) || hung_up)
                 return hang_up();
             if (n < 0 && errno != EAGAIN && errno != EINTR)
                 return kReadFailed;
@@ -141,7 +155,12 @@ class TtyLine : public Line {
         if (closed_)
             return false;
         pollfd p{fd_, POLLIN, 0};
-        return !(::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            return false;
+        // A device unplugged may leave its descriptor silent rather than hung up; its name then names
+        // nothing, or the device that came back in its place.
+        struct stat st {};
+        return ::stat(path_.c_str(), &st) == 0 && st.st_dev == node_device_ && st.st_ino == node_inode_;
     }
 
   private:
@@ -151,6 +170,9 @@ class TtyLine : public Line {
     }
 
     int fd_;
+    std::string path_;
+    dev_t node_device_ = 0;
+    ino_t node_inode_ = 0;
     bool closed_ = false;
 };
 
@@ -202,7 +224,7 @@ std::unique_ptr<Line> open_tty(const std::string& path, int& error) {
     }
     ioctl(fd, TIOCEXCL);
     error = kOk;
-    return std::make_unique<TtyLine>(fd);
+    return std::make_unique<TtyLine>(fd, path);
 }
 
 } // namespace rs232

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/printable.h"
 #include "platform/rs232/device_list.h"
 #include "platform/trace.h"
 
@@ -17,6 +19,14 @@ struct Port {
     std::unique_ptr<Line> line;
     double timeout = 5.0;
     std::string path;
+    // The settings of the last open, for opening the path again once the line is lost.
+    long baud = 9600;
+    int parity = 0;
+    int data_bits = 8;
+    int stop_bits = 1;
+    bool lost = false;
+    bool in_memory = false; // a line a test put in place has no path to open again
+    std::string said;       // the last line told on standard error about the port
 };
 
 std::array<Port, 5> ports; // COM1 to COM4; element 0 unused
@@ -52,11 +62,40 @@ Port* open_port(int port) {
         set_error(kBadPort);
         return nullptr;
     }
+    if (ports[port].lost) {
+        set_error(kLineClosed);
+        return nullptr;
+    }
     if (!ports[port].line) {
         set_error(kNotOpen);
         return nullptr;
     }
     return &ports[port];
+}
+
+// Once per distinct text, as the adapter library tells of its connection.
+void say(int port, const std::string& text) {
+    Port& p = ports[port];
+    std::string line = "COM" + std::to_string(port) + " (" + p.path + "): " + text;
+    if (line == p.said)
+        return;
+    p.said = line;
+    std::fprintf(stderr, "rs232: %s\n", platform::printable(line).c_str());
+}
+
+// A failed call whose cause is a line that cannot work again: the far end closed it, or the device
+// behind its name is gone. The port lets it go (and its lock with it) until reopen().
+int note(int port, int error) {
+    Port& p = ports[port];
+    if (error == kOk || !p.line || (error != kLineClosed && p.line->alive()))
+        return error;
+    p.line.reset();
+    p.lost = true;
+    trace(port, "line lost" + outcome(error));
+    say(port, std::string("line lost (") +
+                  (error == kLineClosed ? error_text(kLineClosed) : "the device behind the name has gone") +
+                  "); the next exchange opens it again");
+    return error;
 }
 
 // Far beyond any time-out a line needs, and well inside what the clock can hold.
@@ -114,8 +153,12 @@ std::string device_path(int port) {
 }
 
 void attach_line(int port, std::unique_ptr<Line> line) {
-    if (port >= 1 && port <= 4)
-        ports[port] = Port{std::move(line), 5.0, "(in memory)"};
+    if (port >= 1 && port <= 4) {
+        ports[port] = Port{};
+        ports[port].line = std::move(line);
+        ports[port].path = "(in memory)";
+        ports[port].in_memory = true;
+    }
 }
 
 int OpenComConfig(int port, const char* device_name, long baud, int parity, int data_bits, int stop_bits, int,
@@ -132,6 +175,9 @@ int OpenComConfig(int port, const char* device_name, long baud, int parity, int 
         if (path.empty())
             return set_error(kEmptySetting);
         int error = kOk;
+        p.lost = false; // chosen anew: whatever was lost is forgotten
+        p.in_memory = false;
+        p.said.clear();
         p.line = open_tty(path, error);
         p.path = path;
         if (!p.line) {
@@ -142,13 +188,53 @@ int OpenComConfig(int port, const char* device_name, long baud, int parity, int 
     int e = p.line->configure(baud, parity, data_bits, stop_bits);
     trace(port, "open " + std::to_string(baud) + " baud " + std::to_string(data_bits) + " data bits parity " +
                     std::to_string(parity) + " stop bits " + std::to_string(stop_bits) + outcome(e));
+    if (e == kOk) {
+        p.baud = baud;
+        p.parity = parity;
+        p.data_bits = data_bits;
+        p.stop_bits = stop_bits;
+    }
     return set_error(e);
 }
 
 int CloseCom(int port) {
-    if (open_port(port) == nullptr)
-        return last_error;
+    if (port < 1 || port > 4)
+        return set_error(kBadPort);
+    if (!ports[port].line && !ports[port].lost)
+        return set_error(kNotOpen);
     ports[port] = Port{};
+    return set_error(kOk);
+}
+
+bool line_lost(int port) {
+    return port >= 1 && port <= 4 && ports[port].lost;
+}
+
+int reopen(int port) {
+    if (port < 1 || port > 4)
+        return set_error(kBadPort);
+    Port& p = ports[port];
+    if (!p.lost)
+        return set_error(p.line ? kOk : kNotOpen);
+    if (p.in_memory)
+        return set_error(kLineClosed);
+    int error = kOk;
+    auto line = open_tty(p.path, error);
+    if (line)
+        error = line->configure(p.baud, p.parity, p.data_bits, p.stop_bits);
+    if (error == kOk)
+        error = line->set_timeout(p.timeout);
+    if (error != kOk) {
+        trace(port, "open again failed:" + outcome(error));
+        say(port, std::string("opening it again failed (") + error_text(error) +
+                      "); the next exchange tries again");
+        return set_error(error);
+    }
+    p.line = std::move(line);
+    p.lost = false;
+    trace(port, "opened again, " + std::to_string(p.baud) + " baud");
+    say(port, "opened again");
+    p.said.clear();
     return set_error(kOk);
 }
 
@@ -185,7 +271,7 @@ int ComWrt(int port, const char* buffer, int count) {
         trace(port, std::string("> ")
                         .append(platform::trace_bytes(buffer, static_cast<std::size_t>(count)))
                         .append(outcome(e)));
-    set_error(e);
+    set_error(note(port, e));
     return e == kOk ? count : e;
 }
 
@@ -205,7 +291,7 @@ int ComRdByte(int port) {
         trace(port, b >= 0 ? std::string("< ").append(platform::trace_bytes(&c, 1))
                            : std::string("<").append(outcome(b)));
     }
-    set_error(b >= 0 ? kOk : b);
+    set_error(note(port, b >= 0 ? kOk : b));
     return b;
 }
 
@@ -239,7 +325,7 @@ int ComRdTerm(int port, char* buffer, int max_count, int terminator) {
         }
         trace(port, text + outcome(e));
     }
-    set_error(e);
+    set_error(note(port, e));
     return n;
 }
 

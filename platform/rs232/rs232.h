@@ -51,7 +51,7 @@ class Line {
     virtual void flush_input() = 0;
     // The time-out a port was given; a line that cannot keep it says so.
     virtual int set_timeout(double) { return kOk; }
-    // False once the far end has hung up for good.
+    // False once the far end has hung up for good, or the device behind the line's name is gone.
     virtual bool alive() { return true; }
 };
 
@@ -77,5 +77,13 @@ int ComWrtByte(int port, int byte);
 int ComRdByte(int port);
 int ComRdTerm(int port, char* buffer, int max_count, int terminator);
 int GetRs232Err();
+
+// A line whose far end closed or whose device went away (a USB adapter pulled) is lost: its port is
+// let go, and every call on it fails with kLineClosed until reopen() opens the same path again with
+// the settings and the time-out it had. Standard error is told once of the loss and of the outcome.
+bool line_lost(int port);
+// kOk when the port's line is up (again, or was never lost); else the open's error, the line still
+// lost. The error is also in GetRs232Err().
+int reopen(int port);
 
 } // namespace rs232

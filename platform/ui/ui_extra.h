@@ -9,12 +9,17 @@
 int ProcessSystemEventsWait(int max_ms);
 
 // SIGTERM, SIGHUP and SIGINT call `callback` with the signal's number at the next event processing,
-// after every open message box and file dialog is closed unanswered; a second signal ends the process
-// at once. EndSignalReceived gives the signal's number, else 0; EndAsSignalled, after the program's own
-// end, ends the process by that signal, so its parent sees the status the signal stands for.
+// after every open message box and file dialog is closed unanswered (and none opens from then on); a
+// second signal ends the process at once. EndSignalReceived gives the signal's number, else 0;
+// EndAsSignalled, after the program's own end, ends the process by that signal, so its parent sees
+// the status the signal stands for. The end is bounded whatever still runs: EndSignalGrace seconds
+// after EndSignalRecorded (the program has recorded its end, say its summary is on disk), at the
+// latest EndSignalLatest seconds after the signal, the process is ended by the signal.
 int SetEndSignalCallback(void (*callback)(int signal));
 int EndSignalReceived(void);
+void EndSignalRecorded(void);
 void EndAsSignalled(void);
+enum { EndSignalGrace = 2, EndSignalLatest = 12 };
 
 // A window for an activity that takes a while: a text and one cancel button, modal for the panels
 // below it. It returns at once; the caller processes events between its steps, sets the text as it

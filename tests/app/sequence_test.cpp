@@ -586,6 +586,47 @@ TEST_F(Endurance, TheTimerCallbackProcessesPendingEventsForEveryEvent) {
     }
 }
 
+// A tick processes pending events before its cycle; an end asked for in them (a quit, a signal, which
+// ends as a quit does, the abort key) leaves no cycle to run. A cycle there would run on the closed
+// decade, its bus error report waiting for an answer nobody gives while the program should end.
+TEST_F(Endurance, AnEndAskedForInTheTicksOwnEventProcessingRunsNoCycle) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;
+        bool quits;
+    } cases[] = {
+        {"quit from the menu", [this] { menu(MENUBAR_QUIT); }, true},
+        {"the abort key", [this] { press(Qt::Key_Escape); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        open_main();
+        plan(1, 0, 0, 30, 5);
+        ASSERT_EQ(commit(BOXTEST_DAUERTEST, CB_Dauertest), 0);
+        ASSERT_EQ(timer_on(), 1);
+        std::size_t before = received().size();
+        std::string rest = text_of(BOXTEST_REST);
+        Operator op;
+        op.otherwise(Operator::click("Nein"));
+        soon(c.end); // comes in the tick's own event processing
+        EXPECT_EQ(tick(), 0);
+        EXPECT_TRUE(op.seen.empty()) << c.name << ": " << (op.seen.empty() ? "" : op.seen[0].text);
+        EXPECT_EQ(received().size(), before) << c.name << ": no cycle after the end";
+        EXPECT_EQ(timer_on(), 0) << c.name;
+        EXPECT_EQ(count_shown(), 4) << c.name << ": the cycles left stay shown";
+        EXPECT_EQ(text_of(BOXTEST_REST), rest) << c.name;
+        EXPECT_EQ(Lauf, LAUF_KEINER);
+        EXPECT_TRUE(idle());
+        if (c.quits) {
+            QTimer guard;
+            QObject::connect(&guard, &QTimer::timeout, [] { QuitUserInterface(1); });
+            guard.start(2000);
+            EXPECT_EQ(RunUserInterface(), 0) << "the quit ends the event loop";
+        }
+    }
+}
+
 TEST_F(Endurance, ASearchFromTheMenuEndsAWaitingEnduranceTest) {
     open_main();
     plan(4, 0, 0, 0.1, 50);

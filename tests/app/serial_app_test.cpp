@@ -436,6 +436,111 @@ TEST_F(Serial, EachFaultOfTheLineIsNamedInTheReport) {
     }
 }
 
+// A USB-serial cable pulled and put back: the decade comes back behind the same name (a link in a
+// folder of the test's own, pointed at a new terminal). The exchange that finds the line gone brings
+// one report whose details say that the line is opened again; the run goes on over the new line with
+// nobody choosing "Schnittstelle" again.
+TEST_F(Serial, ALinePulledAndPutBackIsOpenedAgainAndTheRunGoesOn) {
+    struct Case {
+        const char* name;
+        int swap_at;         // the slice in which the cable is pulled and put back
+        const char* status;  // the failed transfer's status line
+        const char* details; // what the report says of the line
+    } cases[] = {
+        // Step 2's settle time: its read-back finds the line gone, the next step opens it again.
+        {"pulled before a read-back", 3, "Status 230: Senden fehlgeschlagen\n",
+         "Die Leitung ist verloren (Gerät getrennt oder geschlossen); sie wird vor dem nächsten Austausch "
+         "wieder geöffnet.\n"},
+        // Step 2's dwell: step 3's write finds it gone, its read-back opens it again.
+        {"pulled before a write", 4, "Status 230: Senden fehlgeschlagen\n",
+         "Die Leitung war verloren (Gerät getrennt oder geschlossen) und ist wieder geöffnet.\n"},
+    };
+    char folder[] = "/tmp/kv-serial-app-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/ttyUSB0";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        again();
+        ASSERT_EQ(::symlink(line->pty.slave_path().c_str(), link.c_str()), 0);
+        setenv("KV_COM1", link.c_str(), 1);
+        open_serial();
+        line->decade.preset("000000");
+        plan(1, 0.1, 0.1, 0, 1);
+        slices = 0;
+        on_slice = [&](int n) {
+            if (n != c.swap_at)
+                return;
+            line.reset();
+            ::unlink(link.c_str());
+            line = std::make_unique<FarEnd>();
+            ASSERT_EQ(::symlink(line->pty.slave_path().c_str(), link.c_str()), 0);
+        };
+        Operator op;
+        op.will(Operator::click("Fehler anzeigen"));
+        op.will(Operator::key(Qt::Key_Return)); // the report
+        op.will(Operator::click("Nein"));       // the run goes on
+        op.otherwise(Operator::click("Nein"));  // and on, should more reports come
+        commit(BOXTEST_TESTEN, CB_Testen);
+        ASSERT_EQ(op.seen.size(), 3u) << "one report, not one per step";
+        EXPECT_EQ(op.seen[0].title, "RS-232 Fehler");
+        const std::string& text = op.seen[1].text;
+        EXPECT_NE(text.find(c.status), std::string::npos) << text;
+        EXPECT_NE(text.find("Port: Die Gegenstelle hat die Leitung geschlossen (-210)\n"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(c.details), std::string::npos) << text;
+        EXPECT_NE(text.find("COM1 (" + link + ")"), std::string::npos) << text;
+        EXPECT_EQ(line->decade.setting(), "AAAAAA") << "the steps after the failed one reached the new line";
+        EXPECT_EQ(hex(on_line(1).substr(0, 1)), hex(std::string(1, '\x04'))) << "the new line carried frames";
+        EXPECT_FALSE(rs232::line_lost(1));
+        EXPECT_TRUE(idle());
+        ::unlink(link.c_str());
+    }
+    ::rmdir(folder);
+}
+
+// The same during a continuous reading: one report, then the readings of the decade behind the new line.
+TEST_F(Serial, AContinuousReadingGoesOnOverALinePutBack) {
+    char folder[] = "/tmp/kv-serial-app-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/ttyUSB0";
+    ASSERT_EQ(::symlink(line->pty.slave_path().c_str(), link.c_str()), 0);
+    setenv("KV_COM1", link.c_str(), 1);
+    open_serial();
+    line->decade.preset("123456");
+    const std::size_t one_read = get("").size();
+    Operator op;
+    op.will(Operator::click("Fehler anzeigen"));
+    op.will(Operator::key(Qt::Key_Return));
+    op.will(Operator::click("Nein"));
+    op.otherwise(Operator::click("Nein"));
+    op.at_popup = [&] { // a report at every reading ends it after a few
+        if (op.seen.size() >= 6)
+            op.will(Operator::click("Ja"));
+    };
+    test::Script script;
+    script.when([&] { return line->pty.received().size() >= 2 * one_read; },
+                [&] {
+                    line.reset();
+                    ::unlink(link.c_str());
+                    line = std::make_unique<FarEnd>();
+                    line->decade.preset("654321");
+                    ASSERT_EQ(::symlink(line->pty.slave_path().c_str(), link.c_str()), 0);
+                });
+    script.when([&] { return line->pty.received().size() >= 3 * one_read; },
+                [this] { press(Qt::Key_Escape); });
+    EXPECT_EQ(commit(BOXTEST_LESEN, CB_Lesen), 0);
+    ASSERT_EQ(op.seen.size(), 3u) << "one report, not one per reading";
+    EXPECT_NE(op.seen[1].text.find("Port: Die Gegenstelle hat die Leitung geschlossen (-210)\n"),
+              std::string::npos)
+        << op.seen[1].text;
+    EXPECT_NE(op.seen[1].text.find("sie wird vor dem nächsten Austausch wieder geöffnet"), std::string::npos)
+        << op.seen[1].text;
+    EXPECT_EQ(text_of(BOXTEST_READSTRING), "654321") << "read from the decade behind the new line";
+    EXPECT_TRUE(idle());
+    ::unlink(link.c_str());
+    ::rmdir(folder);
+}
+
 TEST_F(Serial, TheAbortKeyEndsASerialTestRun) {
     open_serial();
     line->decade.preset("000000");

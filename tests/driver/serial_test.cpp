@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -430,6 +431,72 @@ TEST_F(SerialLink, ALineWhoseFarEndHungUpIsOpenedAfresh) {
     char setting[8] = "654321";
     EXPECT_EQ(kv_set_value(id, setting, 6), 0);
     EXPECT_EQ(end.decade.setting(), "654321");
+}
+
+// A cable pulled and put back: the device goes away and comes back behind the same name, here a link
+// in a folder of the test's own that is pointed at a new pseudo-terminal. The exchange that finds the
+// line gone fails; the next one opens the path again, with nobody choosing the port anew.
+TEST_F(SerialLink, ALineThatVanishesIsOpenedAgainBeforeTheNextExchange) {
+    struct Case {
+        const char* name;
+        bool old_end_stays; // the old device keeps its terminal but falls silent, its name is taken
+        bool back_later;    // the name stays empty for one exchange before the device is back
+        int first_status, first_error;
+    } cases[] = {
+        {"far end closed, back at once", false, false, KV_ERR_WRITE, rs232::kLineClosed},
+        {"far end closed, back one exchange later", false, true, KV_ERR_WRITE, rs232::kLineClosed},
+        {"the name points at a new device, the old one silent", true, false, KV_ERR_READ, rs232::kTimeout},
+    };
+    char folder[] = "/tmp/kv-serial-link-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/ttyUSB0";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto old_end = std::make_unique<FarEnd>(1, 2, true);
+        ASSERT_EQ(::symlink(old_end->pty.slave_path().c_str(), link.c_str()), 0);
+        setenv("KV_COM1", link.c_str(), 1);
+        int id = open(1, 1, 2, 1, 0.3);
+        char setting[8] = "111111";
+        ASSERT_EQ(kv_set_value(id, setting, 6), 0);
+        ASSERT_EQ(old_end->decade.setting(), "111111");
+
+        testing::internal::CaptureStderr();
+        if (c.old_end_stays)
+            old_end->pty.with_face([](sim::X328Face& f) { f.faults().silent = true; });
+        else
+            old_end.reset();
+        ::unlink(link.c_str());
+        auto new_end = std::make_unique<FarEnd>(1, 2, true);
+        if (!c.back_later) {
+            ASSERT_EQ(::symlink(new_end->pty.slave_path().c_str(), link.c_str()), 0);
+        }
+
+        std::strcpy(setting, "222222");
+        EXPECT_EQ(kv_set_value(id, setting, 6), c.first_status) << "the exchange that finds the line gone";
+        EXPECT_EQ(rs232::GetRs232Err(), c.first_error);
+        if (c.back_later) {
+            std::strcpy(setting, "333333");
+            EXPECT_EQ(kv_set_value(id, setting, 6), KV_ERR_WRITE) << "nothing behind the name yet";
+            EXPECT_EQ(rs232::GetRs232Err(), rs232::kNoSuchPort);
+            ASSERT_EQ(::symlink(new_end->pty.slave_path().c_str(), link.c_str()), 0);
+        }
+        std::strcpy(setting, "444444");
+        EXPECT_EQ(kv_set_value(id, setting, 6), 0) << "the line opened again";
+        EXPECT_EQ(new_end->decade.setting(), "444444");
+        char reading[8] = "";
+        EXPECT_EQ(kv_get_value(id, reading, 6), 0);
+        EXPECT_STREQ(reading, "444444");
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("rs232: COM1 (" + link + "): line lost"), std::string::npos) << said;
+        EXPECT_NE(said.find("the next exchange opens it again"), std::string::npos) << said;
+        EXPECT_NE(said.find("rs232: COM1 (" + link + "): opened again"), std::string::npos) << said;
+        EXPECT_EQ(said.find("opening it again failed") != std::string::npos, c.back_later) << said;
+
+        rs232::CloseCom(1);
+        test::reset_driver_state();
+        ::unlink(link.c_str());
+    }
+    ::rmdir(folder);
 }
 
 TEST_F(SerialLink, AnEmptyPortSettingOrADirectoryIsRefused) {

@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -332,6 +335,34 @@ TEST_F(AppendFileTest, AReaderThatStopsReadingHoldsNobodyPastTheBound) {
         EXPECT_FALSE(out.flush(5s));
         EXPECT_EQ(out.error(), EPIPE);
     }
+}
+
+// Another program that holds the file's lock and never lets go (stopped in the middle of its write):
+// the flush fails at its bound, and the close ends, rather than wait for the lock for ever.
+TEST_F(AppendFileTest, ALockHeldForGoodHoldsNeitherTheFlushNorTheClose) {
+    std::ofstream(file) << "kopf\r\n";
+    int holder = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    auto out = std::make_unique<AppendFile>(file, 200ms);
+    ASSERT_EQ(out->error(), 0);
+    out->append("zeile\r\n");
+    auto t = Clock::now();
+    EXPECT_FALSE(out->flush(200ms));
+    EXPECT_EQ(out->error(), ETIMEDOUT);
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        out.reset();
+        closed = true;
+    });
+    for (auto end = Clock::now() + 3s; !closed && Clock::now() < end;)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(closed) << "the close still waits for the lock";
+    EXPECT_LT(seconds_since(t), 3.0);
+    flock(holder, LOCK_UN); // a writer still waiting may go now, so the test ends either way
+    closer.join();
+    close(holder);
+    EXPECT_EQ(slurp(file), "kopf\r\n") << "nothing written after the flush gave the rows up";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -63,6 +64,41 @@ TEST_F(DecadeSimProgram, ServesADecadeOnAPseudoTerminal) {
     waitpid(pid, &status, 0);
     fclose(from_sim);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ends cleanly on SIGTERM";
+}
+
+// What decade-sim says on stderr and its exit status, for options refused before it serves.
+std::pair<std::string, int> refused(const std::string& args) {
+    std::string command = std::string(KV_TEST_BIN_DIR) + "/decade-sim " + args + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (p && std::fgets(buf, sizeof buf, p))
+        out += buf;
+    int status = p ? pclose(p) : -1;
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(DecadeSimOptions, TheMeterAndTheBoxFaultsAreCheckedBeforeServing) {
+    struct Row {
+        const char* args;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"--vxi11 --bus 5/6 --meter 5", "--meter 5 is refused: address 5 is taken by a decade"},
+        {"--adapter classic --meter 31", "--meter takes an address 1 to 30"},
+        {"--vxi11 --weld 7", "--weld takes D (D decade 1 to 6"},
+        {"--vxi11 --open 1", "--open takes D:P"},
+        {"--adapter open --open 1:B", "--open takes D:P"},
+        {"--vxi11 --out-of-tolerance 2:3", "--out-of-tolerance takes D:P:PPM"},
+        {"--vxi11 --wear-fast 2:3:-1", "--wear-fast takes D:P:MOHM"},
+        {"--vxi11 --bus 5/4 --weld 5", "the first decade on --bus has no decade 5"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        auto [out, status] = refused(row.args);
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(out.find(row.says), std::string::npos) << out;
+    }
 }
 
 } // namespace

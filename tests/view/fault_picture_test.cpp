@@ -529,6 +529,17 @@ TEST(ResultsFile, BadRowsAreLeftOutAndTheFirstIsNamed) {
     EXPECT_EQ(r.first_bad, 4);
 }
 
+// A text the loader refuses with its reason, leaving the picture it was given as it was.
+void expect_refused(const std::string& text, const char* why) {
+    FaultPicture p;
+    p.begin_run("Testlauf", 6, 0);
+    p.step(1, "1", "2", 0, 0, Verdict::mismatch, 0);
+    view::LoadReport r = view::load_results_text(text, p);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(why), std::string::npos) << r.error;
+    EXPECT_EQ(p.steps(), 1) << "the picture is left as it was";
+}
+
 TEST(ResultsFile, WhatIsNoResultsFileIsRefused) {
     struct Case {
         std::string text;
@@ -538,13 +549,7 @@ TEST(ResultsFile, WhatIsNoResultsFileIsRefused) {
                  {"\x89PNG\r\n\x1a\n", "\"Zeit\" fehlt"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        FaultPicture p;
-        p.begin_run("Testlauf", 6, 0);
-        p.step(1, "1", "2", 0, 0, Verdict::mismatch, 0);
-        view::LoadReport r = view::load_results_text(c.text, p);
-        EXPECT_FALSE(r.ok);
-        EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
-        EXPECT_EQ(p.steps(), 1) << "the picture is left as it was";
+        expect_refused(c.text, c.why);
     }
     for (const char* path : {"/nonexistent/lauf.csv", "/tmp"}) {
         SCOPED_TRACE(path);
@@ -617,13 +622,7 @@ TEST(ResultsFile, AFileThatGivesNoStepSaysWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FaultPicture p;
-        p.begin_run("Testlauf", 6, 0);
-        p.step(1, "1", "2", 0, 0, Verdict::mismatch, 0);
-        view::LoadReport r = view::load_results_text(c.text, p);
-        EXPECT_FALSE(r.ok);
-        EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
-        EXPECT_EQ(p.steps(), 1) << "the picture is left as it was";
+        expect_refused(c.text, c.why);
     }
 }
 
