@@ -377,6 +377,8 @@ const CallbackEntry ohmstaffel_callbacks[] = {
     {"CB_Ueber", nullptr, nullptr, CB_Ueber},
     {"CB_SchnittstelleArt", CB_SchnittstelleArt, nullptr, nullptr},
     {"CB_SchnittstelleOk", CB_SchnittstelleOk, nullptr, nullptr},
+    {"CB_SchnittstellePort", CB_SchnittstellePort, nullptr, nullptr},
+    {"CB_SchnittstelleGeraet", CB_SchnittstelleGeraet, nullptr, nullptr},
     {"CB_SchnittstelleAbbruch", CB_SchnittstelleAbbruch, nullptr, nullptr},
 };
 const int ohmstaffel_callback_count = sizeof ohmstaffel_callbacks / sizeof ohmstaffel_callbacks[0];

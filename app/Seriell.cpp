@@ -13,6 +13,7 @@
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
 #include "platform/printable.h"
+#include "platform/rs232/device_list.h"
 #include "platform/rs232/rs232.h"
 #include "platform/ui/ui_extra.h"
 
@@ -22,6 +23,7 @@ int SerBaud;
 int SerGruppe;
 int SerEinheit;
 int SerBcc;
+char SerGeraet[256];
 int schnittstelle_panel;
 
 static const char PanelFile[] = "Ohmstaffel.uir";
@@ -37,6 +39,11 @@ static int Wechsel = -1;
 // KV_SERIELL chose the line at start: it wins over the remembered link.
 static int AusUmgebung;
 static int NeuPort, NeuBaud, NeuGruppe, NeuEinheit, NeuBcc;
+static char NeuGeraet[sizeof SerGeraet];
+// The devices the popup lists, by row.
+enum { GERAETE = 32 };
+static char Geraete[GERAETE][sizeof SerGeraet];
+static int GeraeteAnzahl;
 
 void SeriellGrundstellung(void) {
     Verbindung = VERBINDUNG_IEC;
@@ -45,6 +52,10 @@ void SeriellGrundstellung(void) {
     SerGruppe = 1;
     SerEinheit = 2;
     SerBcc = 1;
+    SerGeraet[0] = '\0';
+    for (int port = 1; port <= 4; port++)
+        rs232::set_device_path(port, "");
+    GeraeteAnzahl = 0;
     schnittstelle_panel = 0;
     SchreibFehler = SchreibVersuche = LetzterFehler = LetzteVersuche = 0;
     SchreibVerloren = LetztVerloren = 0;
@@ -161,6 +172,22 @@ int SeriellEinstellung(void) {
     return 1;
 }
 
+// A device path as the operator is shown it: whole (it is at most 255 bytes), control characters
+// escaped.
+static std::string Pfadtext(const char* path) {
+    return platform::printable(path);
+}
+
+// The device behind a port, for the operator: the path, or what is wrong with the setting.
+static std::string Geraet(int port) {
+    std::string path = rs232::device_path(port);
+    if (path.empty())
+        return "KV_COM" + std::to_string(port) + " leer";
+    char zeigen[200];
+    Sichtbar(path.c_str(), path.size(), zeigen, sizeof zeigen);
+    return zeigen;
+}
+
 // The link is remembered with the other settings when it is chosen; at start the remembered one is
 // used unless KV_SERIELL names one. A remembered value out of range is named and left out; the others
 // are still taken.
@@ -172,10 +199,38 @@ static const struct {
                   {"Schnittstelle/Einheit", 0, 15},    {"Schnittstelle/BCC", 0, 1}};
 enum { MERKBAUD = 2 };
 
+static const char GeraetSchluessel[] = "Schnittstelle/Geraet";
+
 static void SchnittstelleMerken(void) {
     const int Werte[] = {Verbindung, SerPort, SerBaud, SerGruppe, SerEinheit, SerBcc};
     for (int i = 0; i < 6; i++)
         EinstellungMerkenZahl(Merkfelder[i].key, Werte[i]);
+    if (SerGeraet[0] != '\0') // a start on KV_COMn leaves the remembered device as it was
+        EinstellungMerkenText(GeraetSchluessel, SerGeraet);
+}
+
+// The remembered device of the remembered port, where KV_COMn does not name that port's own. Its
+// form is checked here; whether it is there, at the start over the line.
+static void GeraetEinsetzen(void) {
+    char Pfad[1024];
+    if (EinstellungText(GeraetSchluessel, Pfad, sizeof Pfad) != 0 || Pfad[0] == '\0')
+        return;
+    rs232::PathFault f = rs232::check_device_path(Pfad);
+    if (f == rs232::PathFault::empty || f == rs232::PathFault::relative ||
+        f == rs232::PathFault::control_character || f == rs232::PathFault::too_long) {
+        char allowed[120];
+        std::snprintf(allowed, sizeof allowed,
+                      "an absolute path of at most %zu bytes without control characters",
+                      rs232::kMaxDevicePath);
+        EinstellungVerworfen(GeraetSchluessel, allowed, Geraet(SerPort).c_str());
+        return;
+    }
+    char Name[16];
+    std::snprintf(Name, sizeof Name, "KV_COM%d", SerPort);
+    if (std::getenv(Name) != nullptr)
+        return;
+    std::snprintf(SerGeraet, sizeof SerGeraet, "%s", Pfad);
+    rs232::set_device_path(SerPort, SerGeraet);
 }
 
 static void SchnittstelleEinsetzen(void) {
@@ -207,6 +262,7 @@ static void SchnittstelleEinsetzen(void) {
     SerGruppe = Werte[3];
     SerEinheit = Werte[4];
     SerBcc = Werte[5];
+    GeraetEinsetzen();
 }
 
 int SeriellLaden(void) {
@@ -226,6 +282,8 @@ int SeriellLaden(void) {
         {SCHNITTSTELLE_GRUPPE, "SCHNITTSTELLE_GRUPPE", CTRL_NUMERIC},
         {SCHNITTSTELLE_EINHEIT, "SCHNITTSTELLE_EINHEIT", CTRL_NUMERIC},
         {SCHNITTSTELLE_BCC, "SCHNITTSTELLE_BCC", CTRL_RING},
+        {SCHNITTSTELLE_GERAET, "SCHNITTSTELLE_GERAET", CTRL_LIST},
+        {SCHNITTSTELLE_PFAD, "SCHNITTSTELLE_PFAD", CTRL_STRING},
     };
     for (const auto& b : Bedarf) {
         int kind = 0;
@@ -235,17 +293,17 @@ int SeriellLaden(void) {
             return -1;
         }
     }
+    // The typed path goes into SerGeraet: the input may hold no more than it, nor than a device path.
+    int most = 0;
+    GetCtrlAttribute(schnittstelle_panel, SCHNITTSTELLE_PFAD, ATTR_MAX_ENTRY_LENGTH, &most);
+    if (most < 1 || most > static_cast<int>(rs232::kMaxDevicePath)) {
+        std::fprintf(stderr,
+                     "Ohmstaffel: %s: panel SCHNITTSTELLE: SCHNITTSTELLE_PFAD must take 1 to %zu "
+                     "characters\n",
+                     PanelFile, rs232::kMaxDevicePath);
+        return -1;
+    }
     return 0;
-}
-
-// The device behind a port, for the operator: the path, or what is wrong with the setting.
-static std::string Geraet(int port) {
-    std::string path = rs232::device_path(port);
-    if (path.empty())
-        return "KV_COM" + std::to_string(port) + " leer";
-    char zeigen[200];
-    Sichtbar(path.c_str(), path.size(), zeigen, sizeof zeigen);
-    return zeigen;
 }
 
 std::string BusTitel(const gpib::BusKind& Bus) {
@@ -296,6 +354,17 @@ int SeriellOeffnen(void) {
 }
 
 int SeriellStart(void) {
+    // An adapter unplugged since the last run: said, and the bus is searched as without a line.
+    if (SerGeraet[0] != '\0' && rs232::check_device_path(SerGeraet) == rs232::PathFault::absent) {
+        char Meldung[1200];
+        Fmt(Meldung, "%s<Das gemerkte Gerät %s ist nicht vorhanden.\nWeiter mit dem IEC-Bus.",
+            Pfadtext(SerGeraet).c_str());
+        SetMouseCursor(VAL_DEFAULT_CURSOR);
+        MessagePopup("Schnittstelle", Meldung);
+        Verbindung = VERBINDUNG_IEC;
+        SeriellTitel();
+        return StartInit();
+    }
     StatFlag2 = SeriellOeffnen() == 0 ? 2 : -1;
     return 0;
 }
@@ -425,6 +494,11 @@ static void Wechseln(int art) {
     kv_close(Dekade);
     Verbindung = static_cast<short>(art);
     if (art == VERBINDUNG_RS232) {
+        // A port left open on another device would keep talking to that one.
+        if (rs232::device_path(NeuPort) != NeuGeraet)
+            rs232::CloseCom(NeuPort);
+        rs232::set_device_path(NeuPort, NeuGeraet);
+        std::snprintf(SerGeraet, sizeof SerGeraet, "%s", NeuGeraet);
         SerPort = NeuPort;
         SerBaud = NeuBaud;
         SerGruppe = NeuGruppe;
@@ -462,21 +536,50 @@ void SchnittstelleBus(void) {
 static void SerielleDimmen(int dimmed) {
     for (int c = SCHNITTSTELLE_PORT; c <= SCHNITTSTELLE_BCC; c++)
         SetCtrlAttribute(schnittstelle_panel, c, ATTR_DIMMED, dimmed);
+    SetCtrlAttribute(schnittstelle_panel, SCHNITTSTELLE_GERAET, ATTR_DIMMED, dimmed);
+    SetCtrlAttribute(schnittstelle_panel, SCHNITTSTELLE_PFAD, ATTR_DIMMED, dimmed);
+}
+
+// The path input shows the device of a port, and the device list marks it where it lists it.
+static void PfadZeigen(const std::string& path) {
+    SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_PFAD, path.c_str());
+    for (int i = 0; i < GeraeteAnzahl; i++)
+        if (path == Geraete[i])
+            SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_GERAET, i);
 }
 
 void CB_Schnittstelle(int, int, void*, int) {
     ClearListCtrl(schnittstelle_panel, SCHNITTSTELLE_PORT);
     for (int port = 1; port <= 4; port++) {
-        char Eintrag[260];
-        std::snprintf(Eintrag, sizeof Eintrag, "COM%d: %s", port, Geraet(port).c_str());
+        char Eintrag[1100];
+        std::string path = rs232::device_path(port);
+        std::snprintf(Eintrag, sizeof Eintrag, "COM%d: %s", port,
+                      path.empty() ? Geraet(port).c_str() : Pfadtext(path.c_str()).c_str());
         InsertListItem(schnittstelle_panel, SCHNITTSTELLE_PORT, -1, Eintrag, port);
     }
+    // What is plugged in now: an adapter may have come or gone since the popup was last open.
+    ClearListCtrl(schnittstelle_panel, SCHNITTSTELLE_GERAET);
+    GeraeteAnzahl = 0;
+    for (const rs232::SerialDevice& d : rs232::serial_devices()) {
+        if (GeraeteAnzahl == GERAETE || d.path.size() >= sizeof Geraete[0])
+            continue;
+        std::snprintf(Geraete[GeraeteAnzahl], sizeof Geraete[0], "%s", d.path.c_str());
+        char Eintrag[600];
+        std::snprintf(Eintrag, sizeof Eintrag, "%s%s%s", platform::printable(d.path).c_str(),
+                      d.target.empty() ? "" : " → ", platform::printable(d.target).c_str());
+        InsertListItem(schnittstelle_panel, SCHNITTSTELLE_GERAET, -1, Eintrag, GeraeteAnzahl);
+        GeraeteAnzahl++;
+    }
+    if (GeraeteAnzahl == 0)
+        InsertListItem(schnittstelle_panel, SCHNITTSTELLE_GERAET, -1, "(keine seriellen Geräte gefunden)",
+                       -1);
     SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_ART, static_cast<int>(Verbindung));
     SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_PORT, SerPort);
     SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_BAUD, SerBaud);
     SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_GRUPPE, SerGruppe);
     SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_EINHEIT, SerEinheit);
     SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_BCC, SerBcc);
+    PfadZeigen(rs232::device_path(SerPort));
     SerielleDimmen(Verbindung != VERBINDUNG_RS232);
     InstallPopup(schnittstelle_panel);
     SetActiveCtrl(schnittstelle_panel, SCHNITTSTELLE_ART);
@@ -491,11 +594,76 @@ int CB_SchnittstelleArt(int panel, int, int event, void*, int, int) {
     return 0;
 }
 
+// Choosing a port shows its device; choosing a device puts it into the path input, which counts.
+int CB_SchnittstellePort(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT && event != EVENT_VAL_CHANGED && event != EVENT_LEFT_CLICK)
+        return 0;
+    int port = 0;
+    if (GetCtrlVal(panel, SCHNITTSTELLE_PORT, &port) == 0 && port >= 1 && port <= 4)
+        PfadZeigen(rs232::device_path(port));
+    return 0;
+}
+
+int CB_SchnittstelleGeraet(int panel, int, int event, void*, int, int) {
+    if (event != EVENT_COMMIT && event != EVENT_VAL_CHANGED && event != EVENT_LEFT_CLICK)
+        return 0;
+    int i = -1;
+    if (GetCtrlVal(panel, SCHNITTSTELLE_GERAET, &i) == 0 && i >= 0 && i < GeraeteAnzahl)
+        SetCtrlVal(panel, SCHNITTSTELLE_PFAD, Geraete[i]);
+    return 0;
+}
+
+// What is wrong with a typed device path, for the operator: 0 when it names a device, else -1 and the
+// reason in `out`.
+static int PfadPruefen(const char* path, char* out, std::size_t size) {
+    std::string shown = Pfadtext(path);
+    const char* p = shown.c_str();
+    switch (rs232::check_device_path(path)) {
+    case rs232::PathFault::none:
+        return 0;
+    case rs232::PathFault::empty:
+        std::snprintf(out, size,
+                      "Kein Gerät angegeben: bitte eines aus der Liste wählen oder seinen Pfad "
+                      "eingeben.");
+        break;
+    case rs232::PathFault::relative:
+        std::snprintf(out, size,
+                      "Der Pfad „%s“ ist nicht absolut: er muss mit / beginnen (etwa /dev/ttyUSB0).", p);
+        break;
+    case rs232::PathFault::control_character:
+        std::snprintf(out, size, "Der Pfad „%s“ enthält Steuerzeichen.", p);
+        break;
+    case rs232::PathFault::too_long:
+        std::snprintf(out, size, "Der Pfad „%s“ ist länger als %zu Bytes.", p, rs232::kMaxDevicePath);
+        break;
+    case rs232::PathFault::absent:
+        std::snprintf(out, size, "Das Gerät %s gibt es nicht.", p);
+        break;
+    case rs232::PathFault::directory:
+        std::snprintf(out, size, "%s ist ein Ordner, kein Gerät.", p);
+        break;
+    case rs232::PathFault::not_a_device:
+        std::snprintf(out, size, "%s ist kein Gerät (keine serielle Schnittstelle).", p);
+        break;
+    }
+    return -1;
+}
+
 int CB_SchnittstelleOk(int panel, int, int event, void*, int, int) {
     if (event != EVENT_COMMIT)
         return 0;
     int art = VERBINDUNG_IEC;
     GetCtrlVal(panel, SCHNITTSTELLE_ART, &art);
+    if (art == VERBINDUNG_RS232) {
+        GetCtrlVal(panel, SCHNITTSTELLE_PFAD, NeuGeraet);
+        char Meldung[1200];
+        if (PfadPruefen(NeuGeraet, Meldung, sizeof Meldung) != 0) {
+            // The popup stays as it is, for the path to be put right; nothing is changed.
+            SetMouseCursor(VAL_DEFAULT_CURSOR);
+            MessagePopup("Schnittstelle", Meldung);
+            return 0;
+        }
+    }
     GetCtrlVal(panel, SCHNITTSTELLE_PORT, &NeuPort);
     GetCtrlVal(panel, SCHNITTSTELLE_BAUD, &NeuBaud);
     GetCtrlVal(panel, SCHNITTSTELLE_GRUPPE, &NeuGruppe);

@@ -19,6 +19,8 @@ enum {
     SCHNITTSTELLE_BCC = 8,
     SCHNITTSTELLE_OK = 9,
     SCHNITTSTELLE_CANCEL = 10,
+    SCHNITTSTELLE_GERAET = 11,
+    SCHNITTSTELLE_PFAD = 12,
 };
 enum { MENUBAR_SCHNITTSTELLE = 20 };
 
@@ -30,6 +32,8 @@ extern int SerBaud;
 extern int SerGruppe;
 extern int SerEinheit;
 extern int SerBcc;
+// The device behind SerPort as chosen in the popup or remembered; empty: KV_COMn or the default.
+extern char SerGeraet[256];
 extern int schnittstelle_panel;
 
 // Every read and write on the line gives up after this many seconds.
@@ -43,7 +47,8 @@ int SeriellEinstellung(void);
 // Loads the popup; -1 when the panel file lacks it (the run-time has said why).
 int SeriellLaden(void);
 // Start-up over the serial link in place of the bus search: opens the decade and sets StatFlag2
-// for the start-up dialog (2: ask the number of decades, -1: go on without a decade). Gives 0.
+// for the start-up dialog (2: ask the number of decades, -1: go on without a decade). Gives 0; a
+// remembered device that is gone is told, and the bus search runs instead (its status).
 int SeriellStart(void);
 // Opens the decade on the chosen line; 0, or the driver's status after a popup that names it.
 int SeriellOeffnen(void);
@@ -67,6 +72,10 @@ void SchnittstelleBus(void);
 void CB_Schnittstelle(int menuBar, int menuItem, void* callbackData, int panel);
 int CB_SchnittstelleArt(int panel, int control, int event, void* callbackData, int eventData1,
                         int eventData2);
+int CB_SchnittstellePort(int panel, int control, int event, void* callbackData, int eventData1,
+                         int eventData2);
+int CB_SchnittstelleGeraet(int panel, int control, int event, void* callbackData, int eventData1,
+                           int eventData2);
 int CB_SchnittstelleOk(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int CB_SchnittstelleAbbruch(int panel, int control, int event, void* callbackData, int eventData1,
                             int eventData2);

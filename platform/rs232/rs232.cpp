@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/printable.h"
+#include "platform/rs232/device_list.h"
 #include "platform/trace.h"
 
 namespace rs232 {
@@ -143,6 +144,8 @@ const char* error_text(int error) {
 }
 
 std::string device_path(int port) {
+    if (std::string path = chosen_device_path(port); !path.empty())
+        return path; // chosen by the operator while the program runs
     std::string name = "KV_COM" + std::to_string(port);
     if (const char* env = std::getenv(name.c_str()))
         return env; // set but empty stays empty: no silent fall-back to a console port

@@ -58,7 +58,8 @@ class Line {
 // A POSIX tty in raw mode, held exclusively; nullptr and `error` when it cannot be opened.
 std::unique_ptr<Line> open_tty(const std::string& path, int& error);
 
-// The device behind COMn: KV_COMn, else /dev/ttyS(n-1).
+// The device behind COMn: the one chosen with set_device_path (device_list.h), else KV_COMn, else
+// /dev/ttyS(n-1).
 std::string device_path(int port);
 // The standard rate a line runs at for a requested baud rate (the nearest one).
 long nearest_standard_baud(long baud);

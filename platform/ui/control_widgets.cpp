@@ -136,6 +136,10 @@ QWidget* make_list(Control& c, int handle, QWidget* parent) {
     auto* list = new QListWidget(parent);
     QObject::connect(list, &QListWidget::itemActivated, list,
                      [handle, id] { deliver(handle, id, EVENT_COMMIT); });
+    QObject::connect(list, &QListWidget::currentRowChanged, list,
+                     [handle, id] { deliver(handle, id, EVENT_VAL_CHANGED); });
+    QObject::connect(list, &QListWidget::itemClicked, list,
+                     [handle, id] { deliver(handle, id, EVENT_LEFT_CLICK); });
     return list;
 }
 

@@ -1,5 +1,6 @@
 // List controls: their items, values and labels.
 #include <QListWidget>
+#include <QSignalBlocker>
 
 #include <cstdio>
 
@@ -29,6 +30,7 @@ template <typename T> int value_from_index(int panel, int control, int index, T*
 
 int ClearListCtrl(int panel, int control) {
     return on_list(panel, control, [](QListWidget& list) {
+        QSignalBlocker block(&list); // the program's own change is no event
         list.clear();
         return 0;
     });
@@ -38,6 +40,7 @@ int InsertListItem(int panel, int control, int index, const char* label, int val
     return on_list(panel, control, [&](QListWidget& list) {
         if (index > list.count() || index < -1)
             return static_cast<int>(UIE_BAD_INDEX);
+        QSignalBlocker block(&list); // a row put before the current one moves it: no event either
         auto* item = new QListWidgetItem(QString::fromUtf8(label));
         item->setData(Qt::UserRole, value);
         list.insertItem(index < 0 ? list.count() : index, item);

@@ -6,7 +6,17 @@
 #include <cstddef>
 
 // Events.
-enum { EVENT_NONE = 0, EVENT_COMMIT = 1, EVENT_KEYPRESS = 7, EVENT_CLOSE = 12, EVENT_TIMER_TICK = 15 };
+// On a list, EVENT_VAL_CHANGED: the operator moved its selection; EVENT_LEFT_CLICK: clicked a row, the
+// current one too (a commit is Enter or a double click).
+enum {
+    EVENT_NONE = 0,
+    EVENT_COMMIT = 1,
+    EVENT_VAL_CHANGED = 2,
+    EVENT_LEFT_CLICK = 3,
+    EVENT_KEYPRESS = 7,
+    EVENT_CLOSE = 12,
+    EVENT_TIMER_TICK = 15
+};
 
 // Attributes.
 enum { ATTR_DIMMED = 500, ATTR_VISIBLE = 530, ATTR_INTERVAL = 1270, ATTR_ENABLED = 1271, ATTR_TITLE = 2000 };

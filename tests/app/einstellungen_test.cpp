@@ -22,6 +22,7 @@
 #include "app/Einstellungen.h"
 #include "app/Protokoll.h"
 #include "app/Seriell.h"
+#include "platform/rs232/rs232.h"
 #include "tests/support/app_fixture.h"
 #include "tests/support/folder_snapshot.h"
 
@@ -526,6 +527,44 @@ TEST_F(Einstellungen, ANumberOutOfRangeOrUnreadableIsToldWithTheValueUsedInstead
         EXPECT_NE(err.find(using_text), std::string::npos) << "the value used instead: " << used << "\n"
                                                            << err;
     }
+}
+
+// A remembered device path is taken only in its form: absolute, without control characters, no
+// longer than a path the popup takes. Any other is named and left out; the port keeps its own device.
+// KV_COMn, set for the port, wins over a good one.
+TEST_F(Einstellungen, ARememberedDevicePathOfAnotherFormIsToldAndLeftOut) {
+    struct Case {
+        const char* name;
+        std::string line;  // as in the file
+        std::string shown; // as the message shows it
+    } cases[] = {
+        {"relative", "Geraet=dev/ttyUSB0", "Geraet=dev/ttyUSB0"},
+        {"an escape in it", "Geraet=/dev/tty\\x1b[2J", "Geraet=/dev/tty\\x1B[2J"},
+        {"too long", "Geraet=/" + std::string(300, 'a'), "Geraet=/" + std::string(39, 'a') + "…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        write_config("[Schnittstelle]\nArt=0\nPort=2\n" + c.line + "\n");
+        std::string err = session();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("[Schnittstelle] " + c.shown +
+                           " is not an absolute path of at most 255 bytes without control characters; "
+                           "using /dev/ttyS1\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(std::string(SerGeraet), "");
+        EXPECT_EQ(rs232::device_path(2), "/dev/ttyS1");
+    }
+    restart();
+    write_config("[Schnittstelle]\nArt=0\nPort=2\nGeraet=/dev/null\n");
+    setenv("KV_COM2", "/dev/ttyACM7", 1);
+    std::string err = session();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(std::string(SerGeraet), "") << "KV_COM2 names the port's device";
+    EXPECT_EQ(rs232::device_path(2), "/dev/ttyACM7");
+    unsetenv("KV_COM2");
+    EXPECT_NE(read_config().find("Geraet=/dev/null"), std::string::npos) << "and the remembered one stays";
 }
 
 // Qt's file dialog keeps its own settings beside ours, read when a dialog opens and saved by rename

@@ -344,7 +344,9 @@ TEST(PanelFileOfTheProgram, HoldsEveryControlAndCallbackTheProgramUses) {
         {select, SELECT_OK, "button", "CB_Select"},
         {select, SELECT_CANCEL, "button", "CB_CancelSelect"},
         {link, SCHNITTSTELLE_ART, "ring", "CB_SchnittstelleArt"},
-        {link, SCHNITTSTELLE_PORT, "list", ""},
+        {link, SCHNITTSTELLE_PORT, "list", "CB_SchnittstellePort"},
+        {link, SCHNITTSTELLE_GERAET, "list", "CB_SchnittstelleGeraet"},
+        {link, SCHNITTSTELLE_PFAD, "string", ""},
         {link, SCHNITTSTELLE_BAUD, "ring", ""},
         {link, SCHNITTSTELLE_GRUPPE, "numeric", ""},
         {link, SCHNITTSTELLE_EINHEIT, "numeric", ""},
@@ -374,6 +376,9 @@ TEST(PanelFileOfTheProgram, HoldsEveryControlAndCallbackTheProgramUses) {
             }
             if ((e.id == BOXTEST_POS1 || e.id == BOXTEST_POS2) && e.panel == main) {
                 EXPECT_EQ(c.max_length, 11);
+            }
+            if (e.id == SCHNITTSTELLE_PFAD && e.panel == link) {
+                EXPECT_EQ(c.max_length, 255) << "SerGeraet holds 255 bytes and its end";
             }
             if (e.id == IDENT_STELLEN && e.panel == ident) {
                 EXPECT_EQ(c.min, 1);

@@ -1,6 +1,8 @@
 // The program over an RS-232 line: a simulated decade's X3.28 face on a kernel pseudo-terminal, and
 // every activity checked by what crossed the line, byte for byte.
 #include <QAction>
+#include <QLineEdit>
+#include <QListWidget>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,18 +11,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "app/Einstellungen.h"
 #include "app/Protokoll.h"
 #include "app/Seriell.h"
+#include "platform/rs232/device_list.h"
 #include "platform/rs232/rs232.h"
 #include "sim/pty_server.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/memory_line.h"
 
 namespace {
 
@@ -60,6 +66,25 @@ std::string hex(const std::string& bytes) {
         out += b;
     }
     return out;
+}
+
+std::string config_file() {
+    return std::string(std::getenv("XDG_CONFIG_HOME")) + "/ohmstaffel/ohmstaffel.conf";
+}
+std::string read_config() {
+    std::ifstream in(config_file(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+void write_config(const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(config_file()).parent_path());
+    std::ofstream(config_file(), std::ios::binary) << text;
+}
+// A folder of the test's own, for links and files that stand for devices.
+std::string scratch_folder() {
+    char dir_template[] = "/tmp/kv-serial-app-XXXXXX";
+    return mkdtemp(dir_template) != nullptr ? dir_template : "";
 }
 
 struct FarEnd {
@@ -639,6 +664,57 @@ TEST_F(SerialStartup, AFailedOpenNamesPortDeviceAndStatusAndTheMainPanelComesWit
     std::remove(plain.c_str());
 }
 
+// An adapter unplugged since the last run: its remembered device is gone. The program says so and
+// searches the bus, as a start without a line does; the remembered device stays for its return.
+TEST_F(SerialStartup, ARememberedDeviceThatIsGoneIsToldAndTheBusSearchFollows) {
+    std::string folder = scratch_folder();
+    ASSERT_FALSE(folder.empty());
+    std::string gone = folder + "/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0";
+    std::filesystem::create_symlink(folder + "/ttyUSB0", gone); // the link's end is gone
+    write_config("[Schnittstelle]\nArt=1\nPort=2\nBaud=4800\nGruppe=1\nEinheit=2\nBCC=1\nGeraet=" + gone +
+                 "\n");
+    // Should COM2 be opened after all, it is a line in memory, never a device of this machine.
+    auto* guard = new test::MemoryLine;
+    rs232::attach_line(2, std::unique_ptr<rs232::Line>(guard));
+    op.otherwise(Operator::key(Qt::Key_Return));
+    std::string shown_title;
+    bool listed = false;
+    test::Script s; // a start that skips the list still ends
+    s.when([] { return shown(select_panel) || shown(ident_panel); },
+           [&] {
+               listed = shown(select_panel);
+               if (listed)
+                   click(select_panel, SELECT_OK);
+               else
+                   click(ident_panel, IDENT_OK);
+           });
+    s.when([] { return shown(ident_panel) || shown(boxtest); },
+           [] {
+               if (shown(ident_panel))
+                   click(ident_panel, IDENT_OK);
+           });
+    s.when([] { return shown(boxtest) && !shown(ident_panel); },
+           [&] {
+               shown_title = title();
+               ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger();
+           });
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(listed) << "the list of the bus search";
+    ASSERT_GE(op.seen.size(), 1u);
+    EXPECT_EQ(op.seen[0].title, "Schnittstelle");
+    EXPECT_EQ(op.seen[0].text,
+              "Das gemerkte Gerät " + gone + " ist nicht vorhanden.\nWeiter mit dem IEC-Bus.");
+    ASSERT_EQ(op.seen.size(), 2u);
+    EXPECT_EQ(op.seen[1].title, "Suchlauf beendet");
+    EXPECT_FALSE(test::starting_with(sim.log(), "FindLstn").empty());
+    EXPECT_EQ(guard->written(), "") << "nothing on a line";
+    EXPECT_NE(shown_title.find("SIMULIERTER IEC-BUS"), std::string::npos) << shown_title;
+    EXPECT_EQ(shown_title.find("RS-232"), std::string::npos) << shown_title;
+    EXPECT_EQ(Verbindung, VERBINDUNG_IEC);
+    EXPECT_NE(read_config().find("Geraet=" + gone), std::string::npos) << "kept for when it is back";
+    std::filesystem::remove_all(folder);
+}
+
 // The real program with a bad KV_SERIELL: one line, a non-zero status, and no window. A platform
 // that does not exist would make Qt abort with its own lines, so the check comes before Qt starts.
 TEST(KvSeriell, EachBadValueGivesItsLineBeforeAnyWindow) {
@@ -763,6 +839,39 @@ class Schnittstelle : public Serial {
         int v = -1;
         GetCtrlAttribute(schnittstelle_panel, control, ATTR_DIMMED, &v);
         return v;
+    }
+    std::string path_shown() {
+        char text[300] = "";
+        GetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_PFAD, text);
+        return text;
+    }
+    std::vector<std::string> devices_listed() {
+        std::vector<std::string> out;
+        int n = 0;
+        GetNumListItems(schnittstelle_panel, SCHNITTSTELLE_GERAET, &n);
+        for (int i = 0; i < n; ++i) {
+            char label[600];
+            GetLabelFromIndex(schnittstelle_panel, SCHNITTSTELLE_GERAET, i, label, sizeof label);
+            out.emplace_back(label);
+        }
+        return out;
+    }
+    // The popup opened from the menu with RS-232 chosen, as the operator chooses it.
+    void open_for_line() {
+        ui_testing::menu_action(boxtest, MENUBAR_SCHNITTSTELLE)->trigger();
+        ASSERT_TRUE(shown(schnittstelle_panel));
+        SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_ART, VERBINDUNG_RS232);
+        CB_SchnittstelleArt(schnittstelle_panel, SCHNITTSTELLE_ART, EVENT_COMMIT, nullptr, 0, 0);
+    }
+    // Typed into the path input, key by key, over what it showed.
+    void type_path(const std::string& path) {
+        auto* edit =
+            qobject_cast<QLineEdit*>(ui_testing::control_widget(schnittstelle_panel, SCHNITTSTELLE_PFAD));
+        ASSERT_NE(edit, nullptr);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, QString::fromStdString(path));
     }
     Operator op;
 };
@@ -910,6 +1019,151 @@ TEST_F(Schnittstelle, TheChosenLinkIsRememberedAndUsedAtTheNextStartUnlessASetti
         sim.clear_log();
         op.seen.clear();
     }
+}
+
+TEST_F(Schnittstelle, TheDevicesPresentAreListedAndAChoiceOfPortOrDeviceFillsThePath) {
+    setenv("KV_COM2", "/dev/serial/by-id/usb-FTDI-if00", 1);
+    open_bus();
+    open_for_line();
+    EXPECT_EQ(path_shown(), line->pty.slave_path()) << "the device of the port in use";
+    std::vector<std::string> expected;
+    for (const auto& d : rs232::serial_devices())
+        expected.push_back(d.target.empty() ? d.path : d.path + " → " + d.target);
+    if (expected.empty())
+        expected.push_back("(keine seriellen Geräte gefunden)");
+    EXPECT_EQ(devices_listed(), expected) << "what this machine has, as the serial layer lists it";
+    EXPECT_EQ(dimmed(SCHNITTSTELLE_GERAET), 0);
+    EXPECT_EQ(dimmed(SCHNITTSTELLE_PFAD), 0);
+
+    // Another port: its device. A device from the list: its path. Both by the operator's own hand.
+    auto* ports =
+        qobject_cast<QListWidget*>(ui_testing::control_widget(schnittstelle_panel, SCHNITTSTELLE_PORT));
+    ASSERT_NE(ports, nullptr);
+    QTest::mouseClick(ports->viewport(), Qt::LeftButton, {}, ports->visualItemRect(ports->item(1)).center());
+    EXPECT_EQ(path_shown(), "/dev/serial/by-id/usb-FTDI-if00");
+    auto devices = rs232::serial_devices();
+    if (!devices.empty()) {
+        auto* list =
+            qobject_cast<QListWidget*>(ui_testing::control_widget(schnittstelle_panel, SCHNITTSTELLE_GERAET));
+        ASSERT_NE(list, nullptr);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(static_cast<int>(devices.size()) - 1)).center());
+        EXPECT_EQ(path_shown(), devices.back().path);
+    }
+    click(schnittstelle_panel, SCHNITTSTELLE_CANCEL);
+    EXPECT_EQ(rs232::device_path(2), "/dev/serial/by-id/usb-FTDI-if00") << "a cancel changes nothing";
+
+    ui_testing::menu_action(boxtest, MENUBAR_SCHNITTSTELLE)->trigger();
+    EXPECT_EQ(dimmed(SCHNITTSTELLE_GERAET), 1) << "the line's device does not count on the bus";
+    EXPECT_EQ(dimmed(SCHNITTSTELLE_PFAD), 1);
+    click(schnittstelle_panel, SCHNITTSTELLE_CANCEL);
+}
+
+// A path typed in: the decade is reached over it, it is remembered, and the next start takes it with
+// no KV_COMn. The path is a link in a folder of the test's own to the decade's pseudo-terminal.
+TEST_F(Schnittstelle, ATypedPathIsTakenRememberedAndUsedByTheNextStart) {
+    std::string folder = scratch_folder();
+    ASSERT_FALSE(folder.empty());
+    std::string link = folder + "/usb-Ohmstaffel_Dekade_0042-if00-port0";
+    std::filesystem::create_symlink(line->pty.slave_path(), link);
+    open_bus();
+    ASSERT_EQ(EinstellungenOeffnen(), 0);
+    test::Script script;
+    script.when([] { return shown(ident_panel); }, [] { click(ident_panel, IDENT_OK); });
+    open_for_line();
+    SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_PORT, 3);
+    type_path(link);
+    click(schnittstelle_panel, SCHNITTSTELLE_OK);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.done() && !shown(ident_panel); }, 2000));
+    EXPECT_TRUE(op.seen.empty()) << op.seen[0].title << ": " << op.seen[0].text;
+    EXPECT_EQ(rs232::device_path(3), link);
+    EXPECT_EQ(std::string(SerGeraet), link);
+    EXPECT_NE(title().find("[RS-232 COM3, 9600 Baud, Gruppe 1, Einheit 2]"), std::string::npos) << title();
+    line->pty.clear_received();
+    SetCtrlVal(boxtest, BOXTEST_SENDSTRING, "2468");
+    commit(BOXTEST_SENDEN, CB_Senden);
+    expect_line(set("2468"), "a setting over the typed path");
+    EinstellungenSchliessen();
+    // The next start must take the device from the file alone: without it, COM3 would be /dev/ttyS2.
+    ASSERT_NE(read_config().find("Geraet=" + link), std::string::npos) << read_config();
+    ASSERT_NE(read_config().find("Port=3"), std::string::npos) << read_config();
+
+    leave();
+    for (int* p : {&boxtest, &ident_panel, &select_panel})
+        if (*p > 0)
+            DiscardPanel(*p);
+    Grundstellung();
+    test::reset_driver_state();
+    unsetenv("KV_COM1");
+    ASSERT_EQ(rs232::device_path(3), "/dev/ttyS2") << "nothing of the last run is left but the file";
+    op.otherwise(Operator::key(Qt::Key_Return));
+    std::string title_shown;
+    test::Script next;
+    next.when([] { return shown(ident_panel); }, [] { click(ident_panel, IDENT_OK); });
+    next.when([] { return shown(boxtest); },
+              [&] {
+                  title_shown = title();
+                  line->pty.clear_received();
+                  SetCtrlVal(boxtest, BOXTEST_SENDSTRING, "1357");
+                  commit(BOXTEST_SENDEN, CB_Senden);
+                  expect_line(set("1357"), "a setting at the next start");
+                  ui_testing::menu_action(boxtest, MENUBAR_QUIT)->trigger();
+              });
+    EXPECT_EQ(WinMain(nullptr, nullptr, nullptr, 1), 0);
+    EXPECT_TRUE(next.done());
+    EXPECT_TRUE(op.seen.empty()) << op.seen[0].title << ": " << op.seen[0].text;
+    EXPECT_NE(title_shown.find("[RS-232 COM3, 9600 Baud"), std::string::npos) << title_shown;
+    EXPECT_TRUE(test::starting_with(sim.log(), "FindLstn").empty()) << "no bus search";
+    EXPECT_EQ(rs232::device_path(3), link);
+    std::filesystem::remove_all(folder);
+}
+
+// A path that names no device is refused with its reason, and the popup stays for it to be put
+// right: no decade closed, no port given another device, nothing remembered.
+TEST_F(Schnittstelle, ABadTypedPathIsRefusedWithItsReasonAndNothingChanges) {
+    std::string folder = scratch_folder();
+    ASSERT_FALSE(folder.empty());
+    std::ofstream(folder + "/plain") << "x";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string said;
+    } cases[] = {
+        {"relative", "dev/ttyUSB0",
+         "Der Pfad „dev/ttyUSB0“ ist nicht absolut: er muss mit / beginnen (etwa /dev/ttyUSB0)."},
+        {"not there", "/nonexistent/ttyUSB9", "Das Gerät /nonexistent/ttyUSB9 gibt es nicht."},
+        {"a folder", folder, folder + " ist ein Ordner, kein Gerät."},
+        {"a file", folder + "/plain", folder + "/plain ist kein Gerät (keine serielle Schnittstelle)."},
+        {"control characters", "/dev/tty\x1b[2JS0", "Der Pfad „/dev/tty\\x1B[2JS0“ enthält Steuerzeichen."},
+        {"empty", "", "Kein Gerät angegeben: bitte eines aus der Liste wählen oder seinen Pfad eingeben."},
+    };
+    open_bus();
+    ASSERT_EQ(EinstellungenOeffnen(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        op.seen.clear();
+        op.will(Operator::key(Qt::Key_Return));
+        open_for_line();
+        if (c.path.find('\x1b') != std::string::npos) // no key types it: as a paste would put it
+            SetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_PFAD, c.path.c_str());
+        else
+            type_path(c.path);
+        click(schnittstelle_panel, SCHNITTSTELLE_OK);
+        ASSERT_EQ(op.seen.size(), 1u);
+        EXPECT_EQ(op.seen[0].title, "Schnittstelle");
+        EXPECT_EQ(op.seen[0].text, c.said);
+        EXPECT_TRUE(shown(schnittstelle_panel)) << "the popup stays for the path to be put right";
+        EXPECT_EQ(path_shown(), c.path) << "with the path as typed";
+        EXPECT_EQ(Verbindung, VERBINDUNG_IEC);
+        EXPECT_EQ(Dekade, id) << "the bus decade stays";
+        EXPECT_TRUE(test::starting_with(sim.log(), "ibonl").empty()) << "the bus decade stays open";
+        EXPECT_EQ(rs232::device_path(1), line->pty.slave_path());
+        EXPECT_EQ(std::string(SerGeraet), "");
+        EXPECT_EQ(read_config().find("Schnittstelle"), std::string::npos) << read_config();
+        click(schnittstelle_panel, SCHNITTSTELLE_CANCEL);
+    }
+    EinstellungenSchliessen();
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

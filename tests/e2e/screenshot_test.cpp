@@ -210,10 +210,27 @@ TEST(Screenshots, EachPanelOfTheProgram) {
             set_texts = {"IEC-Bus Teilnehmer an Adresse 5", "IEC-Bus Teilnehmer an Adresse 7"};
         }
         if (p.resource == SCHNITTSTELLE) {
-            InsertListItem(handle, SCHNITTSTELLE_PORT, -1, "COM1: /dev/ttyUSB0", 1);
-            InsertListItem(handle, SCHNITTSTELLE_PORT, -1, "COM2: /dev/ttyS1", 2);
+            // As "Schnittstelle …" shows a machine with two USB adapters: what the serial layer lists.
+            const char* ftdi = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0";
+            set_texts = {QString("COM1: ") + ftdi,
+                         "COM2: /dev/ttyS1",
+                         "COM3: /dev/ttyS2",
+                         "COM4: /dev/ttyS3",
+                         QString(ftdi) + " → /dev/ttyUSB0",
+                         "/dev/serial/by-id/usb-Arduino_LLC_Arduino_Micro-if00 → /dev/ttyACM0",
+                         "/dev/ttyUSB0",
+                         "/dev/ttyACM0",
+                         "/dev/ttyS0",
+                         "/dev/ttyS1"};
+            for (int i = 0; i < 4; ++i)
+                InsertListItem(handle, SCHNITTSTELLE_PORT, -1,
+                               set_texts[static_cast<std::size_t>(i)].toUtf8().constData(), i + 1);
+            for (std::size_t i = 4; i < set_texts.size(); ++i)
+                InsertListItem(handle, SCHNITTSTELLE_GERAET, -1, set_texts[i].toUtf8().constData(),
+                               static_cast<int>(i - 4));
             SetCtrlVal(handle, SCHNITTSTELLE_ART, static_cast<int>(VERBINDUNG_RS232));
-            set_texts = {"COM1: /dev/ttyUSB0", "COM2: /dev/ttyS1"};
+            SetCtrlVal(handle, SCHNITTSTELLE_PFAD, ftdi);
+            set_texts.push_back(ftdi);
         }
         if (p.resource == BOXTEST) {
             boxtest = handle;

@@ -34,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Record {
     std::vector<int> commits;   // control ids
+    std::vector<int> changes;   // lists whose selection the operator moved
+    std::vector<int> clicks;    // lists whose rows the operator clicked
     std::vector<int> key_data2; // second event data word of each key press
     std::vector<int> ticks;     // timer ticks
     int menu_calls = 0;
@@ -60,6 +62,10 @@ int OnKey(int, int event, void*, int, int data2) {
 int OnCommit(int, int control, int event, void*, int, int) {
     if (event == EVENT_COMMIT)
         rec.commits.push_back(control);
+    if (event == EVENT_VAL_CHANGED)
+        rec.changes.push_back(control);
+    if (event == EVENT_LEFT_CLICK)
+        rec.clicks.push_back(control);
     return 0;
 }
 int OnTick(int, int control, int event, void*, int, int) {
@@ -174,6 +180,40 @@ TEST_F(Runtime, EachKindOfControlCommits) {
     GetValueFromIndex(panel, 5, index, &item);
     EXPECT_EQ(index, 1);
     EXPECT_EQ(item, 12);
+}
+
+// A list says when the operator moves its selection or clicks a row, so a popup can follow it before
+// any commit; the program's own filling and choosing say nothing.
+TEST_F(Runtime, AListTellsOfASelectionOrClickOfTheOperatorButNotOfTheProgramsOwn) {
+    InsertListItem(panel, 5, -1, "second", 12);
+    InsertListItem(panel, 5, 0, "first", 11); // before the current row: it moves
+    InsertListItem(panel, 5, -1, "third", 13);
+    SetCtrlVal(panel, 5, 13);
+    settle();
+    EXPECT_TRUE(rec.changes.empty());
+    auto* list = widget<QListWidget>(5);
+    list->setFocus();
+    QTest::keyClick(window()->windowHandle(), Qt::Key_Up);
+    EXPECT_EQ(rec.changes, std::vector<int>{5});
+    EXPECT_TRUE(rec.commits.empty()) << "a moved selection is no commit";
+    int value = 0;
+    GetCtrlVal(panel, 5, &value);
+    EXPECT_EQ(value, 12);
+    EXPECT_TRUE(rec.clicks.empty());
+    QRect first = list->visualItemRect(list->item(0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+    EXPECT_EQ(rec.changes, (std::vector<int>{5, 5}));
+    EXPECT_EQ(rec.clicks, std::vector<int>{5});
+    GetCtrlVal(panel, 5, &value);
+    EXPECT_EQ(value, 11);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first.center());
+    EXPECT_EQ(rec.changes.size(), 2u) << "the same row again is no change";
+    EXPECT_EQ(rec.clicks, (std::vector<int>{5, 5})) << "but a click";
+    EXPECT_TRUE(rec.commits.empty());
+    ClearListCtrl(panel, 5);
+    InsertListItem(panel, 5, -1, "again", 14);
+    settle();
+    EXPECT_EQ(rec.changes.size(), 2u);
 }
 
 TEST_F(Runtime, SettingAValueNeverCommits) {
