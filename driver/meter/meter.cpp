@@ -104,8 +104,9 @@ std::string MeterError::message() const {
 std::optional<double> range_for(double expected_ohms) {
     if (!std::isfinite(expected_ohms) || expected_ohms < 0.0)
         return std::nullopt;
+    // A value given as range / 1.2 holds that range, though 1.2 has no exact double.
     for (double r : kRanges)
-        if (expected_ohms * kHeadroom <= r)
+        if (expected_ohms * kHeadroom <= r * (1 + 1e-12))
             return r;
     return std::nullopt;
 }
@@ -133,9 +134,10 @@ Result<Meter> Meter::open(int address, int timeout_code) {
     if (address < 1 || address > 30)
         return MeterError{who, "", "die Adresse liegt außerhalb von 1 bis 30"};
     if (timeout_code < 1 || timeout_code > gpib::kMaxTimeoutCode)
-        return MeterError{who, "", "die Bus-Zeitgrenze " + std::to_string(timeout_code) +
-                                       " ist keine (1 bis " + std::to_string(gpib::kMaxTimeoutCode) +
-                                       "; ohne Zeitgrenze wartete ein stummes Gerät ewig)"};
+        return MeterError{who, "",
+                          "die Bus-Zeitgrenze " + std::to_string(timeout_code) + " ist keine (1 bis " +
+                              std::to_string(gpib::kMaxTimeoutCode) +
+                              "; ohne Zeitgrenze wartete ein stummes Gerät ewig)"};
     int dev = gpib::OpenDev("", kPrefix);
     if (dev <= 0) {
         std::string cause = "kein Gerätezugang frei (Status " + hex_status(gpib::ibsta) + ")";
@@ -232,7 +234,8 @@ Result<std::string> Meter::query(const std::string& command) {
             status = gpib::ibrd(dev_, buf, kReplySize);
         check_first_ = check_first_ || (status & gpib::ERR);
         return fail(command, "die Antwort ist länger als " + std::to_string(kReplySize) + " Bytes: \u201E" +
-                                 platform::printable(reply.substr(0, 40), platform::Escape::bytes) + "…\u201C");
+                                 platform::printable(reply.substr(0, 40), platform::Escape::bytes) +
+                                 "…\u201C");
     }
     return reply;
 }
@@ -262,7 +265,8 @@ Result<Done> Meter::check_errors(const std::string& after_command) {
         std::string text;
         if (!parse_queue_entry(reply.value(), code, text))
             return fail("SYST:ERR?", "die Antwort ist kein Eintrag der Fehlerliste: \u201E" +
-                                         platform::printable(reply.value(), platform::Escape::bytes) + "\u201C");
+                                         platform::printable(reply.value(), platform::Escape::bytes) +
+                                         "\u201C");
         if (code == 0) {
             if (!first)
                 return Done{};
@@ -276,8 +280,8 @@ Result<Done> Meter::check_errors(const std::string& after_command) {
             char head[32];
             std::snprintf(head, sizeof head, "%+d", code);
             first = fail(after_command,
-                         std::string("das Messgerät meldet Fehler ") + head + " \u201E" + platform::printable(text) +
-                             "\u201C",
+                         std::string("das Messgerät meldet Fehler ") + head + " \u201E" +
+                             platform::printable(text) + "\u201C",
                          0);
             first->meter_code = code;
         }
