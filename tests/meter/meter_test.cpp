@@ -157,6 +157,9 @@ class Bench {
     virtual void open_position(int decade, char position) = 0;
     // Messages that reached the address, line ends dropped.
     virtual std::vector<std::string> delivered(int pad) = 0;
+    virtual bool remote(int pad) = 0;
+    // Cuts the link to the adapter or gateway; false where there is none (the built-in bus).
+    virtual bool cut() { return false; }
 };
 
 std::string without_line_end(std::string s) {
@@ -186,6 +189,7 @@ class SimulatorBench : public Bench {
                 out.push_back(without_line_end(t.bytes));
         return out;
     }
+    bool remote(int pad) override { return sim.remote(pad); }
     bool ok = false;
 
   private:
@@ -247,6 +251,13 @@ class AdapterBench : public Bench {
     std::vector<std::string> delivered(int pad) override {
         return messages(server->with_face([&](sim::AdapterFace& f) { return f.delivered(pad); }));
     }
+    bool remote(int pad) override {
+        return server->with_face([&](sim::AdapterFace& f) { return f.remote(pad); });
+    }
+    bool cut() override {
+        server->stop();
+        return true;
+    }
     int error_answers() {
         return server->with_face([](sim::AdapterFace& f) { return f.error_answers(); });
     }
@@ -286,6 +297,13 @@ class Vxi11Bench : public Bench {
     std::vector<std::string> delivered(int pad) override {
         return messages(server->with_gateway([&](sim::Vxi11Gateway& g) { return g.delivered(pad); }));
     }
+    bool remote(int pad) override {
+        return server->with_gateway([&](sim::Vxi11Gateway& g) { return g.remote(pad); });
+    }
+    bool cut() override {
+        server->stop();
+        return true;
+    }
     bool ok = false;
 
   private:
@@ -324,6 +342,15 @@ class MeterOnBus : public ::testing::TestWithParam<Way> {
         char back[32];
         ASSERT_EQ(gpib::ibrd(dev, back, sizeof back) & gpib::ERR, 0) << "the decade's read-back";
         ASSERT_EQ(std::string(back, static_cast<std::size_t>(gpib::ibcnt)), message);
+        gpib::CloseDev(dev);
+    }
+    // A serial poll answered means the adapter has handled every byte sent before it.
+    void sync() {
+        int dev = gpib::OpenDev("", "test-sync");
+        ASSERT_GT(dev, 0);
+        ASSERT_EQ(gpib::ibpad(dev, kDecade) & gpib::ERR, 0);
+        char status = 0;
+        ASSERT_EQ(gpib::ibrsp(dev, &status) & gpib::ERR, 0);
         gpib::CloseDev(dev);
     }
     Meter open(int address = kMeter, int timeout = kT3s) {
@@ -486,7 +513,10 @@ TEST_P(MeterOnBus, AnAnswerThatIsNoNumberIsToldWithTheReply) {
 TEST_P(MeterOnBus, ClosingLetsTheDescriptorGoAndLaterCallsFail) {
     Meter m = open();
     ASSERT_TRUE(m.identify());
+    EXPECT_TRUE(bench->remote(kMeter));
     EXPECT_TRUE(m.close());
+    sync();
+    EXPECT_FALSE(bench->remote(kMeter)) << "the meter is left in local, its front panel free";
     EXPECT_TRUE(m.close()) << "a second close has nothing to do";
     auto reading = m.measure();
     ASSERT_FALSE(reading);
@@ -494,6 +524,32 @@ TEST_P(MeterOnBus, ClosingLetsTheDescriptorGoAndLaterCallsFail) {
     // The descriptor is free again: the next meter gets it.
     Meter again = open();
     EXPECT_TRUE(again.identify());
+}
+
+TEST_P(MeterOnBus, ALostLinkIsToldWithTheStatusWordAndTheBackendsCause) {
+    Meter m = open(kMeter, kT1s);
+    ASSERT_TRUE(m.identify());
+    if (!bench->cut())
+        GTEST_SKIP() << "the built-in bus has no link to lose";
+    auto start = Clock::now();
+    auto reading = m.measure();
+    ASSERT_FALSE(reading);
+    EXPECT_LT(seconds_since(start), 1.0 + 2.0);
+    EXPECT_NE(reading.error().status & gpib::ERR, 0);
+    const std::string& cause = reading.error().cause;
+    EXPECT_TRUE(cause.starts_with("Busfehler beim Senden (Status 0x") ||
+                cause.starts_with("keine Antwort innerhalb der Bus-Zeitgrenze"))
+        << cause;
+    // A silent adapter is a time-out, for which its library has no more to say; a lost gateway is named.
+    if (!gpib::last_cause().empty()) {
+        EXPECT_TRUE(cause.ends_with("): " + gpib::last_cause())) << cause;
+    } else {
+        EXPECT_TRUE(cause.ends_with(")")) << cause;
+    }
+    if (dynamic_cast<Vxi11Bench*>(bench.get())) {
+        EXPECT_NE(cause.find("connection to the gateway lost"), std::string::npos) << cause;
+    }
+    EXPECT_EQ(reading.error().meter, "Messgerät an Adresse 22 (OHMSTAFFEL,SIMULATED DMM,0,1.0)");
 }
 
 using Kind = sim::AdapterServer::Kind;
