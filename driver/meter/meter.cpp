@@ -1,6 +1,7 @@
 #include "driver/meter/meter.h"
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -145,7 +146,7 @@ Result<Meter> Meter::open(int address, int timeout_code) {
             cause += ": " + gpib::last_cause();
         return MeterError{who, "OpenDev", cause, gpib::ibsta};
     }
-    Meter m(dev, address);
+    Meter m(dev, address, timeout_code);
     // The time-out first: nothing after it may wait longer.
     if (gpib::ibtmo(dev, timeout_code) & gpib::ERR)
         return m.bus_failed("ibtmo", "beim Einrichten"); // m's destructor takes the descriptor back
@@ -157,14 +158,15 @@ Result<Meter> Meter::open(int address, int timeout_code) {
 }
 
 Meter::Meter(Meter&& other) noexcept
-    : dev_(std::exchange(other.dev_, 0)), address_(other.address_), identity_(std::move(other.identity_)),
-      check_first_(other.check_first_) {}
+    : dev_(std::exchange(other.dev_, 0)), address_(other.address_), timeout_code_(other.timeout_code_),
+      identity_(std::move(other.identity_)), check_first_(other.check_first_) {}
 
 Meter& Meter::operator=(Meter&& other) noexcept {
     if (this != &other) {
         close();
         dev_ = std::exchange(other.dev_, 0);
         address_ = other.address_;
+        timeout_code_ = other.timeout_code_;
         identity_ = std::move(other.identity_);
         check_first_ = other.check_first_;
     }
@@ -279,10 +281,14 @@ Result<Done> Meter::check_errors(const std::string& after_command) {
         } else {
             char head[32];
             std::snprintf(head, sizeof head, "%+d", code);
-            first = fail(after_command,
-                         std::string("das Messgerät meldet Fehler ") + head + " \u201E" +
-                             platform::printable(text) + "\u201C",
-                         0);
+            std::string cause = std::string("das Messgerät meldet Fehler ") + head + " \u201E" +
+                                platform::printable(text) + "\u201C";
+            // The two that say more about the bus than about the meter.
+            if (code == -410)
+                cause += " (eine Antwort blieb ungelesen und ist verworfen)";
+            else if (code == -420)
+                cause += " (gelesen, als keine Antwort anstand)";
+            first = fail(after_command, cause, 0);
             first->meter_code = code;
         }
     }
@@ -295,6 +301,14 @@ Result<double> Meter::configure(const Setup& setup) {
     if (!range)
         return fail("", "der erwartete Wert " + number_text(setup.expected_ohms) +
                             " \u03A9 passt in keinen Messbereich (höchstens 100 M\u03A9 mit 20 % Reserve)");
+    // A reading takes NPLC mains periods (20 ms at 50 Hz) at least: one longer than the time-out
+    // would fail every time and leave its reply behind.
+    const double integration = setup.nplc * 0.020;
+    const double timeout = std::chrono::duration<double>(gpib::timeout_of(timeout_code_)).count();
+    if (integration >= timeout)
+        return fail("", "NPLC " + number_text(setup.nplc) + " dauert mindestens " + number_text(integration) +
+                            " s je Messung, nicht weniger als die Bus-Zeitgrenze von " +
+                            number_text(timeout) + " s");
     // One message, each command from the root, so no meter reads it relative to the one before.
     std::string command = "CONF:FRES " + range_text(*range) + ";:FRES:NPLC " + number_text(setup.nplc) +
                           ";:FRES:OCOM " + (setup.offset_compensation ? "ON" : "OFF") + ";:TRIG:SOUR IMM";

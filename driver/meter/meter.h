@@ -93,7 +93,7 @@ class Meter {
 
     // Four-wire ohms on the fixed range that holds the expected value, the NPLC, offset compensation
     // and the immediate trigger; then the error queue, read empty. The range chosen, or the first
-    // error the meter queued.
+    // error the meter queued. An NPLC whose integration alone outlasts the bus time-out is refused.
     Result<double> configure(const Setup& setup);
 
     // One reading (READ?).
@@ -107,7 +107,8 @@ class Meter {
     Result<Done> close();
 
   private:
-    Meter(int dev, int address) : dev_(dev), address_(address) {}
+    Meter(int dev, int address, int timeout_code)
+        : dev_(dev), address_(address), timeout_code_(timeout_code) {}
     MeterError fail(const std::string& command, const std::string& cause, int status = 0) const;
     MeterError bus_failed(const std::string& command, const char* what) const;
     Result<Done> write(const std::string& command);
@@ -115,6 +116,7 @@ class Meter {
 
     int dev_ = 0; // 0: closed
     int address_ = 0;
+    int timeout_code_ = 0;
     std::string identity_;
     bool check_first_ = false; // a reply may have been left in the meter
 };

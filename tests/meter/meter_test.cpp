@@ -447,15 +447,26 @@ TEST_P(MeterOnBus, AnErrorTheMeterQueuedIsReportedWithItsCodeAndText) {
     EXPECT_TRUE(good) << good.error().message();
 }
 
-TEST_P(MeterOnBus, AValueNoRangeHoldsIsRefusedBeforeAnythingIsSent) {
-    Meter m = open();
-    for (double expected : {1e8, std::nan(""), -5.0}) {
-        auto refused = m.configure({expected, 1.0, true});
+TEST_P(MeterOnBus, ASetupTheMeterCannotMeetIsRefusedBeforeAnythingIsSent) {
+    Meter m = open(kMeter, kT100ms);
+    struct Row {
+        const char* name;
+        meter::Setup setup;
+        const char* cause;
+    } rows[] = {
+        {"100 MΩ", {1e8, 1.0, true}, "1e+08 \u03A9 passt in keinen Messbereich"},
+        {"not a number", {std::nan(""), 1.0, true}, "passt in keinen Messbereich"},
+        {"negative", {-5.0, 1.0, true}, "passt in keinen Messbereich"},
+        {"NPLC 5 with 100 ms", {1000.0, 5.0, true}, "NPLC 5 dauert mindestens 0.1 s je Messung"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto refused = m.configure(r.setup);
         ASSERT_FALSE(refused);
-        EXPECT_NE(refused.error().cause.find("passt in keinen Messbereich"), std::string::npos)
-            << refused.error().message();
+        EXPECT_NE(refused.error().cause.find(r.cause), std::string::npos) << refused.error().message();
     }
     EXPECT_TRUE(bench->delivered(kMeter).empty());
+    EXPECT_TRUE(m.configure({1000.0, 4.0, true})) << "80 ms fit";
 }
 
 TEST_P(MeterOnBus, NoMeterAtTheAddressFailsWithinTheBusTimeOut) {
@@ -475,8 +486,11 @@ TEST_P(MeterOnBus, NoMeterAtTheAddressFailsWithinTheBusTimeOut) {
 }
 
 TEST_P(MeterOnBus, AReplyLeftUnreadIsToldBeforeTheNextReading) {
+    // Two descriptors at the meter: one configures readings of 205 ms (NPLC 10), the other reads
+    // with a time-out of 100 ms.
+    Meter slow = open(kMeter, kT3s);
+    ASSERT_TRUE(slow.configure({1000.0, 10.0, true}));
     Meter m = open(kMeter, kT100ms);
-    ASSERT_TRUE(m.configure({1000.0, 10.0, true})); // 205 ms a reading
     auto late = m.measure();
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().command, "READ?");
@@ -488,7 +502,9 @@ TEST_P(MeterOnBus, AReplyLeftUnreadIsToldBeforeTheNextReading) {
     auto next = m.measure();
     ASSERT_FALSE(next) << "the reply left in the meter must not pass for this reading";
     EXPECT_EQ(next.error().meter_code, -410) << next.error().message();
-    EXPECT_NE(next.error().cause.find("Query INTERRUPTED"), std::string::npos);
+    EXPECT_NE(next.error().cause.find("Query INTERRUPTED\u201C (eine Antwort blieb ungelesen"),
+              std::string::npos)
+        << next.error().cause;
 
     ASSERT_TRUE(m.configure({1000.0, 1.0, true})); // 25 ms: within the 100 ms
     auto reading = m.measure();
