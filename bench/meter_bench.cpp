@@ -104,7 +104,8 @@ int main() {
     const double reading_time = nplc * sim::ScpiMeter::kMainsPeriod +
                                 std::chrono::duration<double>(sim::ScpiMeter::kOverhead).count();
     std::printf("meter_bench: %d readings, each within the noise of the truth; %.1f µs of the driver's "
-                "processor time and %.2f ms of wall time each, configuration included\n",
+                "processor time and %.2f ms of wall time each, configuration included (the driver only: the "
+                "panel's share comes with the panel)\n",
                 readings, cpu / readings * 1e6, wall / readings * 1e3);
     // The driver part only; the panel's part of a measurement by hand comes with the panel.
     bool ok = bench::ratio("meter_own_time_vs_reading", cpu / readings / reading_time, "<=", 0.02);

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "driver/meter/meter.h"
@@ -566,6 +568,58 @@ TEST_P(MeterOnBus, ALostLinkIsToldWithTheStatusWordAndTheBackendsCause) {
         EXPECT_NE(cause.find("connection to the gateway lost"), std::string::npos) << cause;
     }
     EXPECT_EQ(reading.error().meter, "Messgerät an Adresse 22 (OHMSTAFFEL,SIMULATED DMM,0,1.0)");
+}
+
+// One outcome of a meter call in a few words: what the calls on another backend must match.
+template <typename T> std::string outcome(const meter::Result<T>& r) {
+    if (!r) {
+        const auto& e = r.error();
+        std::string cause = e.cause.substr(0, e.cause.find(" ("));
+        return "error \"" + e.command + "\" " + std::to_string(e.meter_code) + " " + cause;
+    }
+    if constexpr (std::is_same_v<T, meter::Reading>)
+        return r->overload ? "overload" : "value";
+    else
+        return "ok";
+}
+
+// The same calls on the built-in simulator and on this backend: the same outcomes, step by step.
+TEST_P(MeterOnBus, TheCallsGiveTheSimulatorsOutcomesStepByStep) {
+    auto run = [this](Bench& b) {
+        std::vector<std::pair<std::string, std::string>> out;
+        Meter m = open();
+        Meter nobody = open(kNobody, kT1s);
+        auto step = [&](const char* what, std::string result) { out.emplace_back(what, std::move(result)); };
+        step("identify", outcome(m.identify()));
+        step("configure 1 kΩ", outcome(m.configure({1000.0, 1.0, true})));
+        step("measure", outcome(m.measure()));
+        step("configure NPLC 0.001", outcome(m.configure({1000.0, 0.001, false})));
+        step("configure 10 Ω", outcome(m.configure({10.0, 2.0, false})));
+        step("measure 10 Ω range", outcome(m.measure()));
+        b.open_position(5, '0');
+        step("measure an open position", outcome(m.measure()));
+        step("errors", outcome(m.check_errors("")));
+        step("nobody identify", outcome(nobody.identify()));
+        step("nobody measure", outcome(nobody.measure()));
+        step("close", outcome(m.close()));
+        step("measure when closed", outcome(m.measure()));
+        return out;
+    };
+    bench.reset();
+    decltype(run(*bench)) simulated;
+    {
+        SimulatorBench sim;
+        ASSERT_TRUE(sim.ok);
+        simulated = run(sim);
+    }
+    bench = GetParam().make();
+    auto here = run(*bench);
+    ASSERT_EQ(here.size(), simulated.size());
+    for (std::size_t i = 0; i < here.size(); ++i)
+        EXPECT_EQ(here[i].second, simulated[i].second) << here[i].first;
+    EXPECT_EQ(simulated[2].second, "value");
+    EXPECT_EQ(simulated[3].second.substr(0, 30), "error \"CONF:FRES 1E+04;:FRES:N");
+    EXPECT_EQ(simulated[6].second, "overload");
 }
 
 using Kind = sim::AdapterServer::Kind;
