@@ -526,6 +526,13 @@ TEST_P(MeterOnBus, AnAnswerThatIsNoNumberIsToldWithTheReply) {
         << reading.error().cause;
     EXPECT_TRUE(reading.error().cause.ends_with("234\\r\\n\u201C")) << reading.error().cause;
     EXPECT_EQ(reading.error().meter, "Messgerät an Adresse 5");
+
+    // Its answer to SYST:ERR? is no entry of an error queue either.
+    auto configured = m.configure({1000.0, 1.0, true});
+    ASSERT_FALSE(configured);
+    EXPECT_EQ(configured.error().command, "SYST:ERR?");
+    EXPECT_TRUE(configured.error().cause.starts_with("die Antwort ist kein Eintrag der Fehlerliste: \u201E"))
+        << configured.error().cause;
 }
 
 TEST_P(MeterOnBus, ClosingLetsTheDescriptorGoAndLaterCallsFail) {
