@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/kv.h"
 #include "driver/meter/meter.h"
 #include "platform/gpib/gpib.h"
 #include "sim/adapter_server.h"
@@ -575,6 +577,37 @@ TEST_P(MeterOnBus, ALostLinkIsToldWithTheStatusWordAndTheBackendsCause) {
         EXPECT_NE(cause.find("connection to the gateway lost"), std::string::npos) << cause;
     }
     EXPECT_EQ(reading.error().meter, "Messgerät an Adresse 22 (OHMSTAFFEL,SIMULATED DMM,0,1.0)");
+}
+
+// The decade's driver and the meter share the bus: one device manager, a descriptor each. The
+// decade's opening and closing leave the meter's descriptor alone.
+TEST_P(MeterOnBus, TheDecadeDriverAndTheMeterShareTheBus) {
+    Meter m = open();
+    ASSERT_TRUE(m.identify());
+    auto range = m.configure({80000.0, 1.0, true});
+    ASSERT_TRUE(range);
+    ASSERT_EQ(range.value(), 1e5);
+    struct Row {
+        const char* setting;
+        double nominal;
+    } rows[] = {{"012345", 12345.0}, {"054321", 54321.0}, {"080000", 80000.0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.setting);
+        short id = 0;
+        ASSERT_EQ(kv_init_gpib(kDecade, &id), 0);
+        char setting[8];
+        std::snprintf(setting, sizeof setting, "%s", r.setting);
+        ASSERT_EQ(kv_set_value(id, setting, 6), 0);
+        char back[8] = {};
+        ASSERT_EQ(kv_get_value(id, back, 6), 0);
+        ASSERT_EQ(kv_close(id), 0);
+        auto reading = m.measure();
+        ASSERT_TRUE(reading) << reading.error().message();
+        ASSERT_FALSE(reading->overload);
+        EXPECT_NEAR(reading->ohms, bench->truth(), noise_bound(1e5, 1.0));
+        EXPECT_NEAR(reading->ohms, r.nominal, r.nominal * 100e-6) << "the box is within its tolerance";
+    }
+    EXPECT_TRUE(m.check_errors(""));
 }
 
 // One outcome of a meter call in a few words: what the calls on another backend must match.
