@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
 . scripts/release.sh
 kv_configure_release build-bench -DKV_BUILD_TESTS=ON || exit 1
-cmake --build build-bench -j "$(nproc)" --target driver_bench serial_bench adapter_bench vxi11_bench app_bench startup_bench \
+cmake --build build-bench -j "$(nproc)" --target driver_bench serial_bench adapter_bench vxi11_bench meter_bench app_bench startup_bench \
     minimal_qt Ohmstaffel protokoll_bench ui_bench fehlerbild_bench || exit 1
 bin=build-bench/bin
 log=$(mktemp)
@@ -30,6 +30,7 @@ run driver "$bin/driver_bench"
 run serial "$bin/serial_bench"
 run adapter "$bin/adapter_bench"
 run vxi11 "$bin/vxi11_bench"
+run meter "$bin/meter_bench"
 run program "$bin/app_bench" "${1:-3}"
 run results-file "$bin/protokoll_bench"
 run fault-picture "$bin/fehlerbild_bench"
