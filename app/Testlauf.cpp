@@ -7,6 +7,7 @@
 #include "app/Seriell.h"
 #include "driver/kv.h"
 #include "platform/gpib/gpib.h"
+#include "platform/results_format.h"
 
 // Steps 1 to 4 of a step: show, write, settle, read back.
 static void SchreibenWartenLesen(char* text) {
@@ -149,7 +150,7 @@ void TestLauf(void) {
     Sperren();
     Taste = 0;
     count = 0;
-    ProtokollLauf("Testlauf");
+    ProtokollLauf(results_format::kTestRun);
     while (count < Anzahl) {
         if (Durchlauf(LAUF_TEST) != 0)
             break;
@@ -201,7 +202,7 @@ int CB_Dauertest(int, int, int event, void*, int, int) {
     Lauf = LAUF_DAUER;
     Sperren();
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
-    ProtokollLauf("Dauertest");
+    ProtokollLauf(results_format::kEnduranceTest);
     if (Durchlauf(LAUF_DAUER) != 0) {
         ProtokollEnde();
         SetDefault();

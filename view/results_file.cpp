@@ -13,9 +13,12 @@
 #include <sstream>
 #include <tuple>
 
+#include "platform/results_format.h"
 #include "view/fault_picture.h"
 
 namespace view {
+
+namespace rf = results_format;
 
 namespace {
 
@@ -79,17 +82,17 @@ class Splitter {
         for (std::size_t i = 0; i < text.size(); ++i) {
             char c = text[i];
             if (quoted_) {
-                if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                    field_ += '"';
+                if (c == rf::kQuote && i + 1 < text.size() && text[i + 1] == rf::kQuote) {
+                    field_ += rf::kQuote;
                     ++i;
-                } else if (c == '"') {
+                } else if (c == rf::kQuote) {
                     quoted_ = false;
                 } else {
                     field_ += c;
                 }
-            } else if (c == '"') {
+            } else if (c == rf::kQuote) {
                 quoted_ = true;
-            } else if (c == ';') {
+            } else if (c == rf::kSeparator) {
                 fields_.push_back(std::move(field_));
                 field_.clear();
             } else if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'))) {
@@ -264,10 +267,8 @@ struct Row {
     long line = 0;
 };
 
-const char* const kStepActivities[] = {"Testlauf", "Dauertest"};
-
 bool run_activity(std::string_view a) {
-    return a == kStepActivities[0] || a == kStepActivities[1];
+    return a == rf::kTestRun || a == rf::kEnduranceTest;
 }
 
 // The header: the byte-order mark, then every column the picture needs; the plan, the step and the
@@ -288,17 +289,17 @@ bool read_header(Rows& rows, const std::istream& in, Columns& col, LoadReport& r
         const char* name;
         int* index;
         bool needed;
-    } wanted[] = {{"Zeit", &col.time, true},
-                  {"Aktivität", &col.activity, true},
-                  {"Testart", &col.mode, false},
-                  {"Zyklus", &col.cycle, true},
-                  {"Schritt", &col.step, false},
-                  {"Einstellung gesendet", &col.written, true},
-                  {"Einstellung gelesen", &col.read, true},
-                  {"Status Senden", &col.write_status, true},
-                  {"Status Lesen", &col.read_status, true},
-                  {"Ergebnis", &col.result, true},
-                  {"Schritte", &col.steps, false}};
+    } wanted[] = {{rf::kHeader[rf::time], &col.time, true},
+                  {rf::kHeader[rf::activity], &col.activity, true},
+                  {rf::kHeader[rf::mode], &col.mode, false},
+                  {rf::kHeader[rf::cycle], &col.cycle, true},
+                  {rf::kHeader[rf::step], &col.step, false},
+                  {rf::kHeader[rf::written], &col.written, true},
+                  {rf::kHeader[rf::read], &col.read, true},
+                  {rf::kHeader[rf::write_status], &col.write_status, true},
+                  {rf::kHeader[rf::read_status], &col.read_status, true},
+                  {rf::kHeader[rf::result], &col.result, true},
+                  {rf::kHeader[rf::steps], &col.steps, false}};
     for (auto& w : wanted) {
         for (std::size_t i = 0; i < r.fields.size(); ++i)
             if (r.fields[i] == w.name)
@@ -382,18 +383,18 @@ Kind classify(const Record& rec, const Columns& col, Row& row, std::string& why)
         return Kind::other; // manual rows and the continuous reading belong to no run
     row.mode = field(f, col.mode);
     std::string_view result = field(f, col.result);
-    if (result == "Zusammenfassung") {
+    if (result == rf::kSummary) {
         if (!whole(field(f, col.cycle), 0, kMaxCycles, row.cycle))
             row.cycle = -1;
         if (!whole(field(f, col.steps), 0, INT64_MAX, row.steps))
             row.steps = -1;
         return Kind::summary;
     }
-    if (result == "gleich")
+    if (result == rf::kEqual)
         row.verdict = Verdict::equal;
-    else if (result == "Abweichung")
+    else if (result == rf::kMismatch)
         row.verdict = Verdict::mismatch;
-    else if (result == "Übertragungsfehler")
+    else if (result == rf::kFailed)
         row.verdict = Verdict::failed;
     else
         return Kind::other; // the operator's answers and other rows of a run
@@ -527,8 +528,8 @@ std::string no_step(const LoadReport& report, long others) {
 
 LoadReport load(std::istream& in, FaultPicture& picture, int wanted) {
     LoadReport report;
-    char bom[3];
-    if (!(in.read(bom, 3) && std::string_view(bom, 3) == "\xEF\xBB\xBF")) {
+    char bom[rf::kByteOrderMark.size()];
+    if (!(in.read(bom, sizeof bom) && std::string_view(bom, sizeof bom) == rf::kByteOrderMark)) {
         in.clear();
         in.seekg(0);
     }
