@@ -526,76 +526,103 @@ std::string no_step(const LoadReport& report, long others) {
            " andere Zeilen (Senden, Lesen, Zusammenfassungen).";
 }
 
-LoadReport load(std::istream& in, FaultPicture& picture, int wanted) {
-    LoadReport report;
+void skip_byte_order_mark(std::istream& in) {
     char bom[rf::kByteOrderMark.size()];
     if (!(in.read(bom, sizeof bom) && std::string_view(bom, sizeof bom) == rf::kByteOrderMark)) {
         in.clear();
         in.seekg(0);
     }
-    Rows rows(in);
-    Columns col;
-    if (!read_header(rows, in, col, report))
-        return report;
-    Runs runs(col.step >= 0);
-    FaultPicture loaded;
-    long others = 0;
-    Record rec;
-    Row row;
-    std::string why;
-    while (rows.next(rec)) {
+}
+
+// The records after the header: the runs told apart, the steps of the wanted run taken, the rest
+// counted.
+class Reading {
+  public:
+    Reading(const Columns& col, int wanted) : col_(col), runs_(col.step >= 0), wanted_(wanted) {}
+
+    void add(const Record& rec, LoadReport& report) {
         if (rec.fields.size() == 1 && rec.fields[0].empty() && !rec.too_long && !rec.open_quote)
-            continue; // an empty line
-        switch (classify(rec, col, row, why)) {
+            return; // an empty line
+        switch (classify(rec, col_, row_, why_)) {
         case Kind::bad:
             if (report.bad_rows == 0) {
                 report.first_bad = rec.line;
-                report.bad_why = why;
+                report.bad_why = why_;
             }
             report.bad_rows += rec.lines;
             break;
         case Kind::other:
-            ++others;
+            ++others_;
             break;
         case Kind::summary:
-            ++others;
-            runs.close(row);
+            ++others_;
+            runs_.close(row_);
             break;
-        case Kind::step: {
-            bool begun = false;
-            std::size_t run = runs.take(row, begun);
-            // The last run is the newest so far until another begins.
-            bool shown =
-                wanted == kLastRun ? run + 1 == runs.count() : run == static_cast<std::size_t>(wanted);
-            if (shown && begun)
-                loaded.begin_run(row.activity, 0, 0);
-            if (shown)
-                loaded.step(row.cycle, row.written, row.read, row.write_status, row.read_status, row.verdict,
-                            row.time);
+        case Kind::step:
+            step();
             break;
-        }
         }
     }
+
+    // The report of the whole file, and the wanted run into `picture` when it is there.
+    void finish(LoadReport& report, FaultPicture& picture) {
+        report.runs = runs_.finish();
+        if (report.runs.empty()) {
+            report.error = no_step(report, others_);
+            return;
+        }
+        if (wanted_ < kLastRun || wanted_ >= static_cast<int>(report.runs.size())) {
+            report.error = "Diesen Lauf gibt es in der Datei nicht (mehr).";
+            return;
+        }
+        report.run = wanted_ == kLastRun ? static_cast<int>(report.runs.size()) - 1 : wanted_;
+        loaded_.end_run();
+        report.rows = static_cast<long>(loaded_.steps());
+        std::uint64_t drawn = picture.generation();
+        picture = loaded_;
+        picture.changed_since(drawn);
+        report.ok = true;
+    }
+
+  private:
+    void step() {
+        bool begun = false;
+        std::size_t run = runs_.take(row_, begun);
+        // The last run is the newest so far until another begins.
+        bool shown =
+            wanted_ == kLastRun ? run + 1 == runs_.count() : run == static_cast<std::size_t>(wanted_);
+        if (shown && begun)
+            loaded_.begin_run(row_.activity, 0, 0);
+        if (shown)
+            loaded_.step(row_.cycle, row_.written, row_.read, row_.write_status, row_.read_status,
+                         row_.verdict, row_.time);
+    }
+
+    const Columns& col_;
+    Runs runs_;
+    int wanted_;
+    FaultPicture loaded_;
+    long others_ = 0;
+    Row row_;
+    std::string why_;
+};
+
+LoadReport load(std::istream& in, FaultPicture& picture, int wanted) {
+    LoadReport report;
+    skip_byte_order_mark(in);
+    Rows rows(in);
+    Columns col;
+    if (!read_header(rows, in, col, report))
+        return report;
+    Reading reading(col, wanted);
+    Record rec;
+    while (rows.next(rec))
+        reading.add(rec, report);
     if (in.bad()) {
         report.error = "Die Datei kann nicht zu Ende gelesen werden.";
         return report;
     }
-    report.runs = runs.finish();
-    if (report.runs.empty()) {
-        report.error = no_step(report, others);
-        return report;
-    }
-    if (wanted < kLastRun || wanted >= static_cast<int>(report.runs.size())) {
-        report.error = "Diesen Lauf gibt es in der Datei nicht (mehr).";
-        return report;
-    }
-    report.run = wanted == kLastRun ? static_cast<int>(report.runs.size()) - 1 : wanted;
-    loaded.end_run();
-    report.rows = static_cast<long>(loaded.steps());
-    std::uint64_t drawn = picture.generation();
-    picture = loaded;
-    picture.changed_since(drawn);
-    report.ok = true;
+    reading.finish(report, picture);
     return report;
 }
 
