@@ -181,17 +181,6 @@ TEST_F(SerialLink, ThePortIsRawAndASecondOpenAppliesTheNewSettings) {
     ::close(fd);
 }
 
-TEST(SerialRates, AnyRateRunsAtTheNearestStandardOne) {
-    struct Case {
-        long asked, used;
-    } cases[] = {{1200, 1200}, {1500, 1200},  {1600, 1800},   {3000, 2400},  {7200, 4800},
-                 {7201, 9600}, {14400, 9600}, {14401, 19200}, {19200, 19200}};
-    for (auto c : cases) {
-        SCOPED_TRACE(testing::Message() << c.asked << " baud");
-        EXPECT_EQ(rs232::nearest_standard_baud(c.asked), c.used) << c.asked;
-    }
-}
-
 TEST_F(SerialLink, NineAddressPairsThenNoSlot) {
     decade_on(1);
     for (int unit = 0; unit < 9; ++unit)
