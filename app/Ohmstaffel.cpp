@@ -47,6 +47,12 @@ short Lauf;
 short Abbrechen;
 int FehlerWort;
 
+struct kv_status LetzterStatus(void) {
+    struct kv_status s = {0, 0, 0};
+    kv_last_status(Dekade, &s);
+    return s;
+}
+
 void Grundstellung(void) {
     std::memset(ReadString, 0, sizeof ReadString);
     std::memset(DispString, 0, sizeof DispString);
@@ -252,7 +258,7 @@ int CB_Lesen(int, int, int event, void*, int, int) {
             break;
         ProcessDrawEvents();
         dmy1 = kv_get_value(Dekade, ReadString, Stellen);
-        FehlerWort = gpib::ibsta;
+        FehlerWort = LetzterStatus().bus_status;
         SeriellNachLesen(0);
         ProtokollLesen(ReadString, dmy1);
         if (dmy1 != 0 && FehlerMeldung(dmy1) == ANTWORT_JA) {

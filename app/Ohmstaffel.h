@@ -80,6 +80,9 @@ enum { ABBRUCH_KEINER = 0, ABBRUCH_STILL = 1, ABBRUCH_BEENDEN = 2 };
 extern short Abbrechen;
 // The bus status word of the transfer that failed, for the bus error report.
 extern int FehlerWort;
+// What the decade's last exchange left (the bus status word, the port's error, the retries), as the
+// driver keeps it; with no decade, what the link's last call left.
+struct kv_status LetzterStatus(void);
 
 // Answers of the two-button and three-button popups.
 enum { ANTWORT_NEIN = 1, ANTWORT_JA = 2, ANTWORT_FEHLER_ANZEIGEN = 3 };

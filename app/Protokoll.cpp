@@ -20,6 +20,7 @@
 #include "app/Ohmstaffel.h"
 #include "app/Protokolldatei.h"
 #include "app/Protokollzeile.h"
+#include "platform/results_format.h"
 #include "platform/ui/ui_extra.h"
 
 // Verdicts of a step, also what the panel shows beside the read-back.
@@ -142,7 +143,8 @@ static void Mitteilen(int art, const char* written, const char* read, int write_
 }
 
 static const char* UrteilText(int urteil) {
-    static const char* const Texte[] = {"", "gleich", "Abweichung", "Übertragungsfehler"};
+    static const char* const Texte[] = {"", results_format::kEqual, results_format::kMismatch,
+                                        results_format::kFailed};
     return Texte[urteil];
 }
 
@@ -326,7 +328,7 @@ int ProtokollFrage(int answer) {
 }
 
 void ProtokollTaste(void) {
-    if (std::strcmp(Aktivitaet, "Dauertest") != 0)
+    if (std::strcmp(Aktivitaet, results_format::kEnduranceTest) != 0)
         return;
     int waiting = 0;
     GetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, &waiting);
@@ -342,7 +344,7 @@ void ProtokollAbbruch(int quit) {
     EndeText = quit ? BeendetText : "durch Suchlauf oder Dekadenwahl beendet";
     int waiting = 0;
     GetCtrlAttribute(boxtest, BOXTEST_TIMER, ATTR_ENABLED, &waiting);
-    if (std::strcmp(Aktivitaet, "Dauertest") == 0 && waiting)
+    if (std::strcmp(Aktivitaet, results_format::kEnduranceTest) == 0 && waiting)
         ProtokollEnde(); // between two cycles no loop is left to end it
 }
 
@@ -359,7 +361,7 @@ static void LaufAbschliessen(void) {
             ZeileText(&Zeile, SP_TESTART_NAME, TestartName(Select));
             ZeileZahl(&Zeile, SP_ZYKLUS, Zyklusnr);
         }
-        ZeileText(&Zeile, SP_ERGEBNIS, "Zusammenfassung");
+        ZeileText(&Zeile, SP_ERGEBNIS, results_format::kSummary);
         ZeileZahl(&Zeile, SP_SCHRITTE, Schrittzahl);
         if (!Lesend())
             ZeileZahl(&Zeile, SP_ABWEICHUNGEN, Abweichungen);

@@ -20,6 +20,7 @@
 #include "app/Protokoll.h"
 #include "app/Protokollzeile.h"
 #include "platform/append_file.h"
+#include "platform/results_format.h"
 
 static std::optional<platform::AppendFile> Datei;
 static char DateiName[1024];
@@ -160,12 +161,16 @@ static int AndereSpalten(const char* path, const char* header) {
     if (n <= 0)
         return 0;
     head[n] = '\0';
-    const char mark[] = "\xEF\xBB\xBFZeit;";
-    if (std::strncmp(head, mark, sizeof mark - 1) != 0)
+    // Ours begin with the byte-order mark and the first column.
+    char mark[32];
+    std::snprintf(mark, sizeof mark, "%s%s%c", results_format::kByteOrderMark.data(),
+                  results_format::kHeader[0], results_format::kSeparator);
+    if (std::strncmp(head, mark, std::strlen(mark)) != 0)
         return 0; // another program's file keeps what it holds, and the rows follow it
-    char* end = std::strstr(head, "\r\n");
-    std::size_t length =
-        end != nullptr ? static_cast<std::size_t>(end - head) + 2 : static_cast<std::size_t>(n);
+    char* end = std::strstr(head, results_format::kLineEnd.data());
+    std::size_t length = end != nullptr
+                             ? static_cast<std::size_t>(end - head) + results_format::kLineEnd.size()
+                             : static_cast<std::size_t>(n);
     return length != std::strlen(header) || std::strncmp(head, header, length) != 0;
 }
 

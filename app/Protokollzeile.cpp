@@ -6,30 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-static const char* const Kopf[SPALTEN] = {"Zeit",
-                                          "UTC-Versatz",
-                                          "Aktivität",
-                                          "Testart",
-                                          "Testart (Name)",
-                                          "Zyklus",
-                                          "Schritt",
-                                          "Einstellung gesendet",
-                                          "Einstellung gelesen",
-                                          "Status Senden",
-                                          "Status Lesen",
-                                          "Ergebnis",
-                                          "Antwort",
-                                          "Schritte",
-                                          "Abweichungen",
-                                          "Fehlerhafte Übertragungen",
-                                          "Dauer [s]",
-                                          "Ende"};
+namespace rf = results_format;
 
 // The separators up to column `spalte`; gives where its field begins.
 static char* Bis(Protokollzeile* zeile, int spalte) {
     char* p = zeile->text + zeile->laenge;
     for (; zeile->spalte < spalte; zeile->spalte++)
-        *p++ = ';';
+        *p++ = rf::kSeparator;
     return p;
 }
 
@@ -46,19 +29,24 @@ static char* Feld(char* p, const char* text, std::size_t limit) {
     bool quote = false;
     for (; n < limit && text[n] != '\0'; n++) {
         char c = text[n];
-        quote |= (c == ';') | (c == '"') | (c == '\r') | (c == '\n');
+        quote |= rf::needs_quotes(c);
         p[n] = c;
     }
     if (!quote)
         return p + n;
-    *p++ = '"';
+    *p++ = rf::kQuote;
     for (std::size_t i = 0; i < n; i++) {
-        if (text[i] == '"')
-            *p++ = '"';
+        if (text[i] == rf::kQuote)
+            *p++ = rf::kQuote;
         *p++ = text[i];
     }
-    *p++ = '"';
+    *p++ = rf::kQuote;
     return p;
+}
+
+static char* Zeilenende(char* p) {
+    std::memcpy(p, rf::kLineEnd.data(), rf::kLineEnd.size());
+    return p + rf::kLineEnd.size();
 }
 
 // The digits of `value` at `p`, not terminated; gives the end.
@@ -102,10 +90,10 @@ void ZeileBeginnenUm(Protokollzeile* zeile, const char* activity, const struct t
     *p++ = static_cast<char>('0' + ms / 100);
     *p++ = static_cast<char>('0' + ms / 10 % 10);
     *p++ = static_cast<char>('0' + ms % 10);
-    *p++ = ';';
+    *p++ = rf::kSeparator;
     std::memcpy(p, Versatz, VersatzLaenge);
     p += VersatzLaenge;
-    *p++ = ';';
+    *p++ = rf::kSeparator;
     zeile->spalte = SP_AKTIVITAET;
     Ende(zeile, Feld(p, activity, FELD_MAX));
 }
@@ -134,8 +122,7 @@ void ZeileKomma(Protokollzeile* zeile, int spalte, double value) {
 
 std::size_t ZeileSchliessen(Protokollzeile* zeile) {
     char* p = Bis(zeile, SPALTEN - 1);
-    *p++ = '\r';
-    *p++ = '\n';
+    p = Zeilenende(p);
     Ende(zeile, p);
     return zeile->laenge;
 }
@@ -143,15 +130,14 @@ std::size_t ZeileSchliessen(Protokollzeile* zeile) {
 std::size_t Kopfzeile(char* target, std::size_t size) {
     char line[SPALTEN * 40];
     char* p = line;
-    std::memcpy(p, "\xEF\xBB\xBF", 3);
-    p += 3;
+    std::memcpy(p, rf::kByteOrderMark.data(), rf::kByteOrderMark.size());
+    p += rf::kByteOrderMark.size();
     for (int i = 0; i < SPALTEN; i++) {
         if (i > 0)
-            *p++ = ';';
-        p = Feld(p, Kopf[i], FELD_MAX);
+            *p++ = rf::kSeparator;
+        p = Feld(p, rf::kHeader[i], FELD_MAX);
     }
-    *p++ = '\r';
-    *p++ = '\n';
+    p = Zeilenende(p);
     std::size_t length = static_cast<std::size_t>(p - line);
     if (size == 0)
         return 0;

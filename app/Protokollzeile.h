@@ -1,32 +1,34 @@
-// One row of the results file, as German spreadsheets read it: ";" between the fields, a field in
-// double quotes when it holds ";", a quote or a line end (a quote inside doubled), CR LF at the end.
-// A row is made field by field in column order; a column not given stays empty. Knows nothing of
-// files or panels: the results file writes what this makes, its tests read it.
+// One row of the results file, by the rules of platform/results_format.h. A row is made field by field in
+// column order; a column not given stays empty. Knows nothing of files or panels: the results file writes
+// what this makes, its tests read it.
 #pragma once
 
 #include <cstddef>
 #include <ctime>
 
+#include "platform/results_format.h"
+
+// The columns under the names the application uses; the format itself is shared with the reader.
 enum {
-    SP_ZEIT,
-    SP_VERSATZ,
-    SP_AKTIVITAET,
-    SP_TESTART,
-    SP_TESTART_NAME,
-    SP_ZYKLUS,
-    SP_SCHRITT,
-    SP_GESENDET,
-    SP_GELESEN,
-    SP_STATUS_SENDEN,
-    SP_STATUS_LESEN,
-    SP_ERGEBNIS,
-    SP_ANTWORT,
-    SP_SCHRITTE,
-    SP_ABWEICHUNGEN,
-    SP_FEHLER,
-    SP_DAUER,
-    SP_ENDE,
-    SPALTEN
+    SP_ZEIT = results_format::time,
+    SP_VERSATZ = results_format::utc_offset,
+    SP_AKTIVITAET = results_format::activity,
+    SP_TESTART = results_format::mode,
+    SP_TESTART_NAME = results_format::mode_name,
+    SP_ZYKLUS = results_format::cycle,
+    SP_SCHRITT = results_format::step,
+    SP_GESENDET = results_format::written,
+    SP_GELESEN = results_format::read,
+    SP_STATUS_SENDEN = results_format::write_status,
+    SP_STATUS_LESEN = results_format::read_status,
+    SP_ERGEBNIS = results_format::result,
+    SP_ANTWORT = results_format::answer,
+    SP_SCHRITTE = results_format::steps,
+    SP_ABWEICHUNGEN = results_format::mismatches,
+    SP_FEHLER = results_format::faults,
+    SP_DAUER = results_format::duration,
+    SP_ENDE = results_format::end,
+    SPALTEN = results_format::column_count,
 };
 
 // A field keeps at most this many bytes of its text; the rest is cut.

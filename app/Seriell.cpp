@@ -370,14 +370,16 @@ int SeriellStart(void) {
 }
 
 void SeriellNachSenden(void) {
-    SchreibFehler = rs232::GetRs232Err();
-    SchreibVersuche = retry_count;
+    struct kv_status s = LetzterStatus();
+    SchreibFehler = s.port_error;
+    SchreibVersuche = s.retries;
     SchreibVerloren = rs232::line_lost(SerPort);
 }
 
 void SeriellNachLesen(int write_failed) {
-    LetzterFehler = write_failed ? SchreibFehler : rs232::GetRs232Err();
-    LetzteVersuche = write_failed ? SchreibVersuche : retry_count;
+    struct kv_status s = LetzterStatus();
+    LetzterFehler = write_failed ? SchreibFehler : s.port_error;
+    LetzteVersuche = write_failed ? SchreibVersuche : s.retries;
     LetztVerloren = write_failed ? SchreibVerloren : rs232::line_lost(SerPort);
 }
 

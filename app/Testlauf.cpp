@@ -6,18 +6,18 @@
 #include "app/Protokoll.h"
 #include "app/Seriell.h"
 #include "driver/kv.h"
-#include "platform/gpib/gpib.h"
+#include "platform/results_format.h"
 
 // Steps 1 to 4 of a step: show, write, settle, read back.
 static void SchreibenWartenLesen(char* text) {
     Anzeigen(BOXTEST_SENDSTRING, text);
     dmy1 = kv_set_value(Dekade, text, Stellen);
-    int Schreibwort = gpib::ibsta;
+    int Schreibwort = LetzterStatus().bus_status;
     SeriellNachSenden();
     Pause(Warten);
     dmy2 = kv_get_value(Dekade, ReadString, Stellen);
     // The read-back leaves its own status word; a failed write is reported with the write's.
-    FehlerWort = dmy1 != 0 ? Schreibwort : gpib::ibsta;
+    FehlerWort = dmy1 != 0 ? Schreibwort : LetzterStatus().bus_status;
     SeriellNachLesen(dmy1 != 0);
     ProtokollSchritt(text, ReadString, dmy1, dmy2);
 }
@@ -149,7 +149,7 @@ void TestLauf(void) {
     Sperren();
     Taste = 0;
     count = 0;
-    ProtokollLauf("Testlauf");
+    ProtokollLauf(results_format::kTestRun);
     while (count < Anzahl) {
         if (Durchlauf(LAUF_TEST) != 0)
             break;
@@ -201,7 +201,7 @@ int CB_Dauertest(int, int, int event, void*, int, int) {
     Lauf = LAUF_DAUER;
     Sperren();
     SetCtrlAttribute(boxtest, BOXTEST_READSTRING, ATTR_VISIBLE, 1);
-    ProtokollLauf("Dauertest");
+    ProtokollLauf(results_format::kEnduranceTest);
     if (Durchlauf(LAUF_DAUER) != 0) {
         ProtokollEnde();
         SetDefault();

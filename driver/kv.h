@@ -42,6 +42,16 @@ extern char rx_buf[KV_BUF_SIZE];
 extern char text_buf[KV_BUF_SIZE];
 // Per serial slot 1 to 9: the last message sent to it, which a read sends again (empty: none yet).
 extern char last_msg[KV_SERIAL_SLOTS + 1][KV_BUF_SIZE];
+// What a slot's last exchange (kv_send, kv_receive and the commands over them) left: the bus status
+// word, the port's error and the retries it took. Kept per slot of the link in use, so a second
+// instrument's exchange does not change the first's.
+struct kv_status {
+    int bus_status;
+    int port_error;
+    int retries;
+};
+extern struct kv_status last_gpib_status[KV_GPIB_SLOTS + 1];
+extern struct kv_status last_serial_status[KV_SERIAL_SLOTS + 1];
 // Puts all of the state above back to its program-start value (all zero); nothing is closed.
 void kv_reset_state(void);
 
@@ -81,3 +91,7 @@ int kv_receive_x3_28(int instrument_id, const char* function_code, const char* t
 int kv_receive_and_ack(int instrument_id, char* reply);
 int kv_send_x3_28_message(int instrument_id, const char* function_code, const char* text);
 int kv_calculate_bcc(const char* block);
+
+// The last status of a slot of the link in use. For an id outside its table KV_ERR_NOT_OPEN, with
+// what the link's last call left, whichever slot it was for; -2 without `out`.
+int kv_last_status(int instrument_id, struct kv_status* out);

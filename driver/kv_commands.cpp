@@ -3,6 +3,8 @@
 
 #include "driver/kv.h"
 #include "platform/delay.h"
+#include "platform/gpib/gpib.h"
+#include "platform/rs232/rs232.h"
 
 enum { KV_MAX_TEXT = KV_BUF_SIZE - 3 }; // text, CR, LF and the terminator fill cmd_buf
 enum { KV_MAX_SERIAL_TEXT = 91 };       // with CR LF, the 93 bytes that fit one X3.28 frame
@@ -12,7 +14,26 @@ static const char* kv_last_msg(int instrument_id) {
     return instrument_id >= 1 && instrument_id <= KV_SERIAL_SLOTS ? last_msg[instrument_id] : "";
 }
 
-int kv_send(int instrument_id, const char* text) {
+// The kept status of a slot of the link in use; null for an id outside its table.
+static struct kv_status* kv_status_of(int instrument_id) {
+    if (serial_mode == 0)
+        return instrument_id >= 1 && instrument_id <= KV_GPIB_SLOTS ? &last_gpib_status[instrument_id]
+                                                                    : nullptr;
+    return instrument_id >= 1 && instrument_id <= KV_SERIAL_SLOTS ? &last_serial_status[instrument_id]
+                                                                  : nullptr;
+}
+
+// Keeps what the exchange left on the bus and the line; gives its result.
+static int kv_keep_status(int instrument_id, int result) {
+    if (struct kv_status* kept = kv_status_of(instrument_id)) {
+        kept->bus_status = gpib::ibsta;
+        kept->port_error = rs232::GetRs232Err();
+        kept->retries = retry_count;
+    }
+    return result;
+}
+
+static int kv_send_now(int instrument_id, const char* text) {
     kv_err = 0;
     size_t length = strnlen(text, KV_BUF_SIZE);
     size_t longest = serial_mode == 0 ? size_t{KV_MAX_TEXT} : size_t{KV_MAX_SERIAL_TEXT};
@@ -35,7 +56,7 @@ int kv_send(int instrument_id, const char* text) {
     return kv_err == 0 ? 0 : kv_err;
 }
 
-int kv_receive(int instrument_id, char* buffer) {
+static int kv_receive_now(int instrument_id, char* buffer) {
     kv_err = 0;
     if (serial_mode == 0) {
         kv_err = kv_read_msg_gpib(instrument_id, buffer, KV_READ_SIZE);
@@ -49,6 +70,27 @@ int kv_receive(int instrument_id, char* buffer) {
             rsp_count = static_cast<int>(strnlen(buffer, KV_BUF_SIZE - 1)); // the link ends its text
     }
     return kv_err == 0 ? 0 : kv_err;
+}
+
+int kv_send(int instrument_id, const char* text) {
+    return kv_keep_status(instrument_id, kv_send_now(instrument_id, text));
+}
+
+int kv_receive(int instrument_id, char* buffer) {
+    return kv_keep_status(instrument_id, kv_receive_now(instrument_id, buffer));
+}
+
+int kv_last_status(int instrument_id, struct kv_status* out) {
+    if (out == nullptr)
+        return -2;
+    struct kv_status* kept = kv_status_of(instrument_id);
+    if (kept == nullptr) {
+        // No slot has had an exchange with this id: what the link's last call left is all there is.
+        *out = {gpib::ibsta, rs232::GetRs232Err(), retry_count};
+        return KV_ERR_NOT_OPEN;
+    }
+    *out = *kept;
+    return 0;
 }
 
 // The first length characters of the reply in rsp_buf, no further than its count; zeros fill the

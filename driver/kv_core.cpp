@@ -25,6 +25,8 @@ char rx_buf[KV_BUF_SIZE];
 char text_buf[KV_BUF_SIZE];
 
 char last_msg[KV_SERIAL_SLOTS + 1][KV_BUF_SIZE];
+struct kv_status last_gpib_status[KV_GPIB_SLOTS + 1];
+struct kv_status last_serial_status[KV_SERIAL_SLOTS + 1];
 
 static const char kv_prefix[] = "kv";
 
@@ -35,10 +37,19 @@ void kv_reset_state(void) {
         void* at;
         size_t size;
     } tables[] = {
-        {gpib_address, sizeof gpib_address}, {dev_handle, sizeof dev_handle}, {cmd_buf, sizeof cmd_buf},
-        {rsp_buf, sizeof rsp_buf},           {com_port, sizeof com_port},     {group_addr, sizeof group_addr},
-        {unit_addr, sizeof unit_addr},       {frame_buf, sizeof frame_buf},   {rx_buf, sizeof rx_buf},
-        {text_buf, sizeof text_buf},         {last_msg, sizeof last_msg},
+        {gpib_address, sizeof gpib_address},
+        {dev_handle, sizeof dev_handle},
+        {cmd_buf, sizeof cmd_buf},
+        {rsp_buf, sizeof rsp_buf},
+        {com_port, sizeof com_port},
+        {group_addr, sizeof group_addr},
+        {unit_addr, sizeof unit_addr},
+        {frame_buf, sizeof frame_buf},
+        {rx_buf, sizeof rx_buf},
+        {text_buf, sizeof text_buf},
+        {last_msg, sizeof last_msg},
+        {last_gpib_status, sizeof last_gpib_status},
+        {last_serial_status, sizeof last_serial_status},
     };
     for (const auto& t : tables)
         memset(t.at, 0, t.size);

@@ -91,91 +91,87 @@ double CycleChart::cycle_at(int x) const {
     return first() + (x - r.left()) * (last() - first()) / std::max(1, r.width());
 }
 
-void CycleChart::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), Qt::white);
-    QRect r = plot_area();
-    const auto& cycles = picture_.cycles();
-    double a = first(), b = last();
-    auto x_of = [&](double cycle) { return r.left() + (cycle - a) * r.width() / (b - a); };
-    double top = static_cast<double>(std::max<std::int64_t>(highest_shown(), 1));
-    double ystep = std::max(1.0, tick_step(top, 5));
-    top = std::ceil(top / ystep) * ystep;
-    auto y_of = [&](double v) { return r.bottom() - v * r.height() / top; };
+namespace {
 
-    QFont small = font();
-    small.setPointSizeF(font().pointSizeF() * 0.9);
-    p.setFont(small);
-    // Grid and axes.
+// Where a cycle and a count go in the plot area: the cycles from `a` to `b` across, the counts from 0 to
+// `top` (a whole number of `ystep`) up.
+struct Scale {
+    QRect r;
+    double a, b, top, ystep;
+    double x_of(double cycle) const { return r.left() + (cycle - a) * r.width() / (b - a); }
+    double y_of(double v) const { return r.bottom() - v * r.height() / top; }
+};
+
+void draw_axes(QPainter& p, const Scale& s) {
+    const QRect& r = s.r;
     p.setPen(QColor(225, 225, 225));
-    for (double v = ystep; v <= top + 1e-9; v += ystep)
-        p.drawLine(QPointF(r.left(), y_of(v)), QPointF(r.right(), y_of(v)));
+    for (double v = s.ystep; v <= s.top + 1e-9; v += s.ystep)
+        p.drawLine(QPointF(r.left(), s.y_of(v)), QPointF(r.right(), s.y_of(v)));
     p.setPen(Qt::black);
     p.drawRect(r);
-    for (double v = 0; v <= top + 1e-9; v += ystep)
-        p.drawText(QRectF(0, y_of(v) - 8, r.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
+    for (double v = 0; v <= s.top + 1e-9; v += s.ystep)
+        p.drawText(QRectF(0, s.y_of(v) - 8, r.left() - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
                    QString::number(static_cast<long long>(v)));
-    double xstep = std::max(1.0, tick_step(b - a, 8));
-    for (double c = std::ceil(a / xstep) * xstep; c <= b; c += xstep) {
+    double xstep = std::max(1.0, tick_step(s.b - s.a, 8));
+    for (double c = std::ceil(s.a / xstep) * xstep; c <= s.b; c += xstep) {
         if (c < 1)
             continue;
-        double x = x_of(c);
+        double x = s.x_of(c);
         p.drawLine(QPointF(x, r.bottom()), QPointF(x, r.bottom() + 4));
         p.drawText(QRectF(x - 40, r.bottom() + 5, 80, 16), Qt::AlignHCenter | Qt::AlignTop,
                    QString::number(static_cast<long long>(c)));
     }
     p.drawText(QRect(r.left(), r.bottom() + 20, r.width(), 16), Qt::AlignHCenter, "Zyklus");
+}
 
-    // The two series, one point per cycle; many cycles on a pixel column show their highest.
-    p.setClipRect(r.adjusted(1, 1, 0, 0));
-    p.setRenderHint(QPainter::Antialiasing);
-    auto series = [&](std::int64_t CycleCounts::*field, const QColor& colour) {
-        QPainterPath path;
-        bool started = false;
-        auto from = static_cast<std::size_t>(std::max(0.0, std::floor(a - 1)));
-        auto to = std::min(cycles.size(), static_cast<std::size_t>(std::max(0.0, std::ceil(b))));
-        for (std::size_t i = from; i < to;) {
-            int column = static_cast<int>(x_of(static_cast<double>(i + 1)));
-            std::int64_t v = cycles[i].*field;
-            std::size_t j = i + 1;
-            while (j < to && static_cast<int>(x_of(static_cast<double>(j + 1))) == column)
-                v = std::max(v, cycles[j++].*field);
-            QPointF pt(x_of(static_cast<double>(i + 1)), y_of(static_cast<double>(v)));
-            if (started)
-                path.lineTo(pt);
-            else
-                path.moveTo(pt);
-            started = true;
-            i = j;
-        }
-        p.setPen(QPen(colour, 2));
-        p.drawPath(path);
-        if (to - from <= 200) // few enough cycles to mark each
-            for (std::size_t i = from; i < to; ++i)
-                p.drawEllipse(
-                    QPointF(x_of(static_cast<double>(i + 1)), y_of(static_cast<double>(cycles[i].*field))),
-                    2.5, 2.5);
-    };
-    series(&CycleCounts::failed, kFailed);
-    series(&CycleCounts::mismatches, kMismatch);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    if (int planned = picture_.planned_cycles(); planned > 0) {
-        double x = x_of(planned);
-        p.setPen(QPen(Qt::darkGreen, 2, Qt::DashLine));
-        p.drawLine(QPointF(x, r.top()), QPointF(x, r.bottom()));
-        p.setPen(Qt::darkGreen);
-        p.drawText(QRectF(x - 204, r.top() + 2, 200, 16), Qt::AlignRight,
-                   QString("geplantes Ende: Zyklus %1").arg(planned));
+// One series, one point per cycle; many cycles on a pixel column show their highest.
+void draw_series(QPainter& p, const Scale& s, const std::vector<CycleCounts>& cycles,
+                 std::int64_t CycleCounts::*field, const QColor& colour) {
+    QPainterPath path;
+    bool started = false;
+    auto from = static_cast<std::size_t>(std::max(0.0, std::floor(s.a - 1)));
+    auto to = std::min(cycles.size(), static_cast<std::size_t>(std::max(0.0, std::ceil(s.b))));
+    for (std::size_t i = from; i < to;) {
+        int column = static_cast<int>(s.x_of(static_cast<double>(i + 1)));
+        std::int64_t v = cycles[i].*field;
+        std::size_t j = i + 1;
+        while (j < to && static_cast<int>(s.x_of(static_cast<double>(j + 1))) == column)
+            v = std::max(v, cycles[j++].*field);
+        QPointF pt(s.x_of(static_cast<double>(i + 1)), s.y_of(static_cast<double>(v)));
+        if (started)
+            path.lineTo(pt);
+        else
+            path.moveTo(pt);
+        started = true;
+        i = j;
     }
-    p.setClipping(false);
+    p.setPen(QPen(colour, 2));
+    p.drawPath(path);
+    if (to - from <= 200) // few enough cycles to mark each
+        for (std::size_t i = from; i < to; ++i)
+            p.drawEllipse(
+                QPointF(s.x_of(static_cast<double>(i + 1)), s.y_of(static_cast<double>(cycles[i].*field))),
+                2.5, 2.5);
+}
 
-    // Title, legend and the time the run began.
+void draw_planned_end(QPainter& p, const Scale& s, int planned) {
+    double x = s.x_of(planned);
+    p.setPen(QPen(Qt::darkGreen, 2, Qt::DashLine));
+    p.drawLine(QPointF(x, s.r.top()), QPointF(x, s.r.bottom()));
+    p.setPen(Qt::darkGreen);
+    p.drawText(QRectF(x - 204, s.r.top() + 2, 200, 16), Qt::AlignRight,
+               QString("geplantes Ende: Zyklus %1").arg(planned));
+}
+
+// Title, legend and the time the run began.
+void draw_labels(QPainter& p, const QRect& r, const FaultPicture& picture) {
+    const auto& cycles = picture.cycles();
     p.setPen(Qt::black);
     QString title =
-        picture_.activity().empty() ? QString("Kein Lauf") : QString::fromStdString(picture_.activity());
-    if (!picture_.source().empty())
-        title += " aus " + QString::fromStdString(picture_.source());
-    else if (picture_.running())
+        picture.activity().empty() ? QString("Kein Lauf") : QString::fromStdString(picture.activity());
+    if (!picture.source().empty())
+        title += " aus " + QString::fromStdString(picture.source());
+    else if (picture.running())
         title += " (läuft)";
     p.drawText(QRect(r.left(), 4, r.width(), 16), Qt::AlignLeft, title);
     int lx = r.left();
@@ -191,6 +187,33 @@ void CycleChart::paintEvent(QPaintEvent*) {
             when += QString(", Zyklus %1 um %2").arg(cycles.size()).arg(time_text(cycles.back().start));
         p.drawText(QRect(r.left(), r.bottom() + 38, r.width(), 16), Qt::AlignLeft, when);
     }
+}
+
+} // namespace
+
+void CycleChart::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::white);
+    Scale s{plot_area(), first(), last(), 0, 0};
+    double top = static_cast<double>(std::max<std::int64_t>(highest_shown(), 1));
+    s.ystep = std::max(1.0, tick_step(top, 5));
+    s.top = std::ceil(top / s.ystep) * s.ystep;
+
+    QFont small = font();
+    small.setPointSizeF(font().pointSizeF() * 0.9);
+    p.setFont(small);
+    draw_axes(p, s);
+
+    p.setClipRect(s.r.adjusted(1, 1, 0, 0));
+    p.setRenderHint(QPainter::Antialiasing);
+    draw_series(p, s, picture_.cycles(), &CycleCounts::failed, kFailed);
+    draw_series(p, s, picture_.cycles(), &CycleCounts::mismatches, kMismatch);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    if (int planned = picture_.planned_cycles(); planned > 0)
+        draw_planned_end(p, s, planned);
+    p.setClipping(false);
+
+    draw_labels(p, s.r, picture_);
 }
 
 void CycleChart::wheelEvent(QWheelEvent* e) {

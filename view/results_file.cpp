@@ -13,9 +13,12 @@
 #include <sstream>
 #include <tuple>
 
+#include "platform/results_format.h"
 #include "view/fault_picture.h"
 
 namespace view {
+
+namespace rf = results_format;
 
 namespace {
 
@@ -79,17 +82,17 @@ class Splitter {
         for (std::size_t i = 0; i < text.size(); ++i) {
             char c = text[i];
             if (quoted_) {
-                if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                    field_ += '"';
+                if (c == rf::kQuote && i + 1 < text.size() && text[i + 1] == rf::kQuote) {
+                    field_ += rf::kQuote;
                     ++i;
-                } else if (c == '"') {
+                } else if (c == rf::kQuote) {
                     quoted_ = false;
                 } else {
                     field_ += c;
                 }
-            } else if (c == '"') {
+            } else if (c == rf::kQuote) {
                 quoted_ = true;
-            } else if (c == ';') {
+            } else if (c == rf::kSeparator) {
                 fields_.push_back(std::move(field_));
                 field_.clear();
             } else if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'))) {
@@ -264,10 +267,8 @@ struct Row {
     long line = 0;
 };
 
-const char* const kStepActivities[] = {"Testlauf", "Dauertest"};
-
 bool run_activity(std::string_view a) {
-    return a == kStepActivities[0] || a == kStepActivities[1];
+    return a == rf::kTestRun || a == rf::kEnduranceTest;
 }
 
 // The header: the byte-order mark, then every column the picture needs; the plan, the step and the
@@ -288,17 +289,17 @@ bool read_header(Rows& rows, const std::istream& in, Columns& col, LoadReport& r
         const char* name;
         int* index;
         bool needed;
-    } wanted[] = {{"Zeit", &col.time, true},
-                  {"Aktivität", &col.activity, true},
-                  {"Testart", &col.mode, false},
-                  {"Zyklus", &col.cycle, true},
-                  {"Schritt", &col.step, false},
-                  {"Einstellung gesendet", &col.written, true},
-                  {"Einstellung gelesen", &col.read, true},
-                  {"Status Senden", &col.write_status, true},
-                  {"Status Lesen", &col.read_status, true},
-                  {"Ergebnis", &col.result, true},
-                  {"Schritte", &col.steps, false}};
+    } wanted[] = {{rf::kHeader[rf::time], &col.time, true},
+                  {rf::kHeader[rf::activity], &col.activity, true},
+                  {rf::kHeader[rf::mode], &col.mode, false},
+                  {rf::kHeader[rf::cycle], &col.cycle, true},
+                  {rf::kHeader[rf::step], &col.step, false},
+                  {rf::kHeader[rf::written], &col.written, true},
+                  {rf::kHeader[rf::read], &col.read, true},
+                  {rf::kHeader[rf::write_status], &col.write_status, true},
+                  {rf::kHeader[rf::read_status], &col.read_status, true},
+                  {rf::kHeader[rf::result], &col.result, true},
+                  {rf::kHeader[rf::steps], &col.steps, false}};
     for (auto& w : wanted) {
         for (std::size_t i = 0; i < r.fields.size(); ++i)
             if (r.fields[i] == w.name)
@@ -382,18 +383,18 @@ Kind classify(const Record& rec, const Columns& col, Row& row, std::string& why)
         return Kind::other; // manual rows and the continuous reading belong to no run
     row.mode = field(f, col.mode);
     std::string_view result = field(f, col.result);
-    if (result == "Zusammenfassung") {
+    if (result == rf::kSummary) {
         if (!whole(field(f, col.cycle), 0, kMaxCycles, row.cycle))
             row.cycle = -1;
         if (!whole(field(f, col.steps), 0, INT64_MAX, row.steps))
             row.steps = -1;
         return Kind::summary;
     }
-    if (result == "gleich")
+    if (result == rf::kEqual)
         row.verdict = Verdict::equal;
-    else if (result == "Abweichung")
+    else if (result == rf::kMismatch)
         row.verdict = Verdict::mismatch;
-    else if (result == "Übertragungsfehler")
+    else if (result == rf::kFailed)
         row.verdict = Verdict::failed;
     else
         return Kind::other; // the operator's answers and other rows of a run
@@ -525,76 +526,103 @@ std::string no_step(const LoadReport& report, long others) {
            " andere Zeilen (Senden, Lesen, Zusammenfassungen).";
 }
 
-LoadReport load(std::istream& in, FaultPicture& picture, int wanted) {
-    LoadReport report;
-    char bom[3];
-    if (!(in.read(bom, 3) && std::string_view(bom, 3) == "\xEF\xBB\xBF")) {
+void skip_byte_order_mark(std::istream& in) {
+    char bom[rf::kByteOrderMark.size()];
+    if (!(in.read(bom, sizeof bom) && std::string_view(bom, sizeof bom) == rf::kByteOrderMark)) {
         in.clear();
         in.seekg(0);
     }
-    Rows rows(in);
-    Columns col;
-    if (!read_header(rows, in, col, report))
-        return report;
-    Runs runs(col.step >= 0);
-    FaultPicture loaded;
-    long others = 0;
-    Record rec;
-    Row row;
-    std::string why;
-    while (rows.next(rec)) {
+}
+
+// The records after the header: the runs told apart, the steps of the wanted run taken, the rest
+// counted.
+class Reading {
+  public:
+    Reading(const Columns& col, int wanted) : col_(col), runs_(col.step >= 0), wanted_(wanted) {}
+
+    void add(const Record& rec, LoadReport& report) {
         if (rec.fields.size() == 1 && rec.fields[0].empty() && !rec.too_long && !rec.open_quote)
-            continue; // an empty line
-        switch (classify(rec, col, row, why)) {
+            return; // an empty line
+        switch (classify(rec, col_, row_, why_)) {
         case Kind::bad:
             if (report.bad_rows == 0) {
                 report.first_bad = rec.line;
-                report.bad_why = why;
+                report.bad_why = why_;
             }
             report.bad_rows += rec.lines;
             break;
         case Kind::other:
-            ++others;
+            ++others_;
             break;
         case Kind::summary:
-            ++others;
-            runs.close(row);
+            ++others_;
+            runs_.close(row_);
             break;
-        case Kind::step: {
-            bool begun = false;
-            std::size_t run = runs.take(row, begun);
-            // The last run is the newest so far until another begins.
-            bool shown =
-                wanted == kLastRun ? run + 1 == runs.count() : run == static_cast<std::size_t>(wanted);
-            if (shown && begun)
-                loaded.begin_run(row.activity, 0, 0);
-            if (shown)
-                loaded.step(row.cycle, row.written, row.read, row.write_status, row.read_status, row.verdict,
-                            row.time);
+        case Kind::step:
+            step();
             break;
-        }
         }
     }
+
+    // The report of the whole file, and the wanted run into `picture` when it is there.
+    void finish(LoadReport& report, FaultPicture& picture) {
+        report.runs = runs_.finish();
+        if (report.runs.empty()) {
+            report.error = no_step(report, others_);
+            return;
+        }
+        if (wanted_ < kLastRun || wanted_ >= static_cast<int>(report.runs.size())) {
+            report.error = "Diesen Lauf gibt es in der Datei nicht (mehr).";
+            return;
+        }
+        report.run = wanted_ == kLastRun ? static_cast<int>(report.runs.size()) - 1 : wanted_;
+        loaded_.end_run();
+        report.rows = static_cast<long>(loaded_.steps());
+        std::uint64_t drawn = picture.generation();
+        picture = loaded_;
+        picture.changed_since(drawn);
+        report.ok = true;
+    }
+
+  private:
+    void step() {
+        bool begun = false;
+        std::size_t run = runs_.take(row_, begun);
+        // The last run is the newest so far until another begins.
+        bool shown =
+            wanted_ == kLastRun ? run + 1 == runs_.count() : run == static_cast<std::size_t>(wanted_);
+        if (shown && begun)
+            loaded_.begin_run(row_.activity, 0, 0);
+        if (shown)
+            loaded_.step(row_.cycle, row_.written, row_.read, row_.write_status, row_.read_status,
+                         row_.verdict, row_.time);
+    }
+
+    const Columns& col_;
+    Runs runs_;
+    int wanted_;
+    FaultPicture loaded_;
+    long others_ = 0;
+    Row row_;
+    std::string why_;
+};
+
+LoadReport load(std::istream& in, FaultPicture& picture, int wanted) {
+    LoadReport report;
+    skip_byte_order_mark(in);
+    Rows rows(in);
+    Columns col;
+    if (!read_header(rows, in, col, report))
+        return report;
+    Reading reading(col, wanted);
+    Record rec;
+    while (rows.next(rec))
+        reading.add(rec, report);
     if (in.bad()) {
         report.error = "Die Datei kann nicht zu Ende gelesen werden.";
         return report;
     }
-    report.runs = runs.finish();
-    if (report.runs.empty()) {
-        report.error = no_step(report, others);
-        return report;
-    }
-    if (wanted < kLastRun || wanted >= static_cast<int>(report.runs.size())) {
-        report.error = "Diesen Lauf gibt es in der Datei nicht (mehr).";
-        return report;
-    }
-    report.run = wanted == kLastRun ? static_cast<int>(report.runs.size()) - 1 : wanted;
-    loaded.end_run();
-    report.rows = static_cast<long>(loaded.steps());
-    std::uint64_t drawn = picture.generation();
-    picture = loaded;
-    picture.changed_since(drawn);
-    report.ok = true;
+    reading.finish(report, picture);
     return report;
 }
 

@@ -446,6 +446,47 @@ TEST_F(OnAFakeLibrary, AStatusOfZeroFailsATransferButNoOtherCall) {
     }
 }
 
+// The activities take the status of their own decade's last exchange from the driver, not from
+// whatever bus call came last.
+TEST_F(OnAFakeLibrary, EachSlotKeepsTheStatusOfItsLastExchange) {
+    short other = 0;
+    ASSERT_EQ(kv_init_gpib(6, &other), 0);
+    char setting[8] = "123";
+    *status = 0x8100;
+    *count = 5;
+    EXPECT_EQ(kv_set_value(id, setting, 3), KV_ERR_WRITE);
+    *status = 0x2100;
+    char reading[8];
+    EXPECT_EQ(kv_get_value(other, reading, 4), 0);
+    *status = 0x0100;
+    char sb = 0;
+    EXPECT_EQ(kv_poll_gpib(id, &sb), 0) << "no exchange: the kept status stays";
+
+    struct Case {
+        const char* name;
+        int slot, bus_status;
+    } cases[] = {{"the failed write", id, 0x8100}, {"the other decade's read", other, 0x2100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv_status kept{-1, -1, -1};
+        ASSERT_EQ(kv_last_status(c.slot, &kept), 0);
+        EXPECT_EQ(kept.bus_status, c.bus_status);
+        EXPECT_EQ(kept.port_error, 0);
+        EXPECT_EQ(kept.retries, 0);
+    }
+    for (int bad : {0, -1, KV_GPIB_SLOTS + 1}) {
+        SCOPED_TRACE(testing::Message() << "id " << bad);
+        kv_status link{-1, -1, -1};
+        EXPECT_EQ(kv_last_status(bad, &link), KV_ERR_NOT_OPEN);
+        EXPECT_EQ(link.bus_status, 0x0100) << "no slot: the link's last call, the poll";
+    }
+    EXPECT_EQ(kv_last_status(id, nullptr), -2);
+    kv_reset_state();
+    kv_status after_reset{-1, -1, -1};
+    ASSERT_EQ(kv_last_status(id, &after_reset), 0);
+    EXPECT_EQ(after_reset.bus_status, 0) << "the reset forgets it";
+}
+
 TEST_F(OnAFakeLibrary, AReadAsksForAtMostOneHundredBytes) {
     char reading[8];
     *count = 5;

@@ -4,11 +4,9 @@
 
 #include <cctype>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/kv.h"
@@ -16,6 +14,7 @@
 #include "platform/rs232/rs232.h"
 #include "tests/support/driver_state.h"
 #include "tests/support/memory_line.h"
+#include "tests/support/trickle_line.h"
 
 namespace {
 
@@ -176,56 +175,9 @@ TEST_F(Exchange, TheTraceShowsEveryByteInBothDirectionsWithTimeAndPort) {
         EXPECT_EQ(traced_event(lines[i], "COM4 (in memory) "), expected[i]) << lines[i];
 }
 
-// A line whose far end never ends its block: one byte every 40 ms.
-class Trickle : public rs232::Line {
-  public:
-    int configure(long, int, int, int) override { return rs232::kOk; }
-    int write(const char*, int, rs232::Clock::time_point) override { return rs232::kOk; }
-    int read_byte(rs232::Clock::time_point deadline) override {
-        auto next = rs232::Clock::now() + 40ms;
-        std::this_thread::sleep_until(next < deadline ? next : deadline);
-        return rs232::Clock::now() < deadline ? int{'7'} : int{rs232::kTimeout};
-    }
-    void flush_input() override {}
-    int set_timeout(double) override { return refuse_timeout ? rs232::kBadSettings : rs232::kOk; }
-    bool refuse_timeout = false;
-};
-
-TEST(ReadUpToTheEnd, OneTimeOutCoversTheWholeRead) {
-    rs232::attach_line(3, std::make_unique<Trickle>());
-    ASSERT_EQ(rs232::SetComTime(3, 0.2), 0);
-    char buf[100];
-    auto start = std::chrono::steady_clock::now();
-    int n = rs232::ComRdTerm(3, buf, 99, 0x03);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(rs232::GetRs232Err(), rs232::kTimeout);
-    EXPECT_GE(took, 200ms);
-    EXPECT_LT(took, 600ms) << "not one time-out per byte";
-    EXPECT_GE(n, 2);
-    EXPECT_LE(n, 5);
-    rs232::CloseCom(3);
-}
-
-TEST(ComTime, EndlessOrUndefinedTimeOutsAreRefused) {
-    rs232::attach_line(3, std::make_unique<test::MemoryLine>());
-    struct Case {
-        double seconds;
-        int expected;
-    } cases[] = {{INFINITY, rs232::kBadArgument}, {NAN, rs232::kBadArgument},
-                 {-1.0, rs232::kBadArgument},     {0.0, rs232::kOk},
-                 {72000.0, rs232::kOk},           {1e300, rs232::kOk}};
-    for (auto c : cases) {
-        SCOPED_TRACE(testing::Message() << "seconds " << c.seconds);
-        EXPECT_EQ(rs232::SetComTime(3, c.seconds), c.expected) << c.seconds;
-    }
-    // The longest time-out still gives a deadline the clock can hold.
-    EXPECT_EQ(rs232::ComRdByte(3), rs232::kTimeout);
-    rs232::CloseCom(3);
-}
-
 TEST(SerialInit, AFailedTimeOutSettingIsReportedAndChangesNothingElse) {
     test::reset_driver_state();
-    auto owned = std::make_unique<Trickle>();
+    auto owned = std::make_unique<test::TrickleLine>();
     owned->refuse_timeout = true;
     rs232::attach_line(2, std::move(owned));
     max_retries = 3;

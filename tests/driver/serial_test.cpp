@@ -181,17 +181,6 @@ TEST_F(SerialLink, ThePortIsRawAndASecondOpenAppliesTheNewSettings) {
     ::close(fd);
 }
 
-TEST(SerialRates, AnyRateRunsAtTheNearestStandardOne) {
-    struct Case {
-        long asked, used;
-    } cases[] = {{1200, 1200}, {1500, 1200},  {1600, 1800},   {3000, 2400},  {7200, 4800},
-                 {7201, 9600}, {14400, 9600}, {14401, 19200}, {19200, 19200}};
-    for (auto c : cases) {
-        SCOPED_TRACE(testing::Message() << c.asked << " baud");
-        EXPECT_EQ(rs232::nearest_standard_baud(c.asked), c.used) << c.asked;
-    }
-}
-
 TEST_F(SerialLink, NineAddressPairsThenNoSlot) {
     decade_on(1);
     for (int unit = 0; unit < 9; ++unit)
@@ -308,6 +297,34 @@ TEST_F(SerialLink, SettingAndReadingTheDecade) {
     EXPECT_STREQ(reading, "12A400");
     EXPECT_EQ(kv_DMM2(id, std::strcpy(setting, "On")), 0);
     EXPECT_TRUE(end.decade.output_on());
+}
+
+TEST_F(SerialLink, EachSlotKeepsThePortErrorAndRetriesOfItsLastExchange) {
+    FarEnd& end = decade_on(1);
+    int naking = open(1, 1, 2, 1, 0.2);
+    decade_on(2, 3, 4);
+    int quiet = open(2, 3, 4, 1, 0.2);
+    end.pty.with_face([](sim::X328Face& f) { f.faults() = {.nak_frames = 2}; });
+    char setting[8] = "111111";
+    EXPECT_EQ(kv_set_value(naking, setting, 6), 0);
+    std::this_thread::sleep_for(30ms);
+    ends[2]->pty.with_face([](sim::X328Face& f) { f.faults() = {.silent = true}; });
+    EXPECT_EQ(kv_set_value(quiet, setting, 6), KV_ERR_READ);
+
+    struct Case {
+        const char* name;
+        int slot, port_error, retries;
+    } cases[] = {{"two NAKs, then ACK", naking, 0, 2}, {"no answer", quiet, rs232::kTimeout, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kv_status kept{-1, -1, -1};
+        ASSERT_EQ(kv_last_status(c.slot, &kept), 0);
+        EXPECT_EQ(kept.port_error, c.port_error);
+        EXPECT_EQ(kept.retries, c.retries);
+    }
+    kv_status link{-1, -1, -1};
+    EXPECT_EQ(kv_last_status(KV_SERIAL_SLOTS + 1, &link), KV_ERR_NOT_OPEN);
+    EXPECT_EQ(link.port_error, rs232::kTimeout) << "no slot: the link's last call";
 }
 
 TEST_F(SerialLink, ReadBeforeAnySettingSendsTheEmptyMessageAsEnquiry) {
