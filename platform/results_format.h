@@ -59,9 +59,10 @@ inline constexpr char kQuote = '"';
 inline constexpr std::string_view kLineEnd = "\r\n";
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Whether a field holding `c` goes in quotes.
+// Whether a field holding `c` goes in quotes. Bitwise, not short-circuit: the writer asks it of every
+// byte of a row, and without branches the loop stays one pass.
 constexpr bool needs_quotes(char c) {
-    return c == kSeparator || c == kQuote || c == '\r' || c == '\n';
+    return (c == kSeparator) | (c == kQuote) | (c == '\r') | (c == '\n');
 }
 
 // The activities whose step rows make a run.
