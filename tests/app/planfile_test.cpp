@@ -4,6 +4,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include "app/Plan.h"
 #include "app/Seriell.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/operator.h"
+#include "tests/support/ui_testing.h"
 
 namespace {
 
@@ -262,6 +266,50 @@ TEST_F(PlanDatei, WhatIsNoRegularFileIsNeitherReadNorWrittenAndNothingHangs) {
     ASSERT_EQ(PlanSchreiben(through.c_str(), why, sizeof why), 0) << why;
     EXPECT_TRUE(std::filesystem::is_symlink(through));
     EXPECT_NE(read_all(target).find("Zyklen=7"), std::string::npos);
+}
+
+// The menu items: the file dialog, then the plan or the first bad line in a popup "Plan laden".
+TEST_F(PlanDatei, TheMenuItemsSaveAndLoadThroughTheFileDialog) {
+    auto choose = [](const std::string& path, std::string* title) {
+        QTimer::singleShot(50, [path, title] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            *title = dialog->windowTitle().toStdString();
+            // Typed in, as the operator would: it replaces the name proposed.
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromStdString(path));
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+    };
+    test::Operator op;
+    op.otherwise(test::Operator::key(Qt::Key_Return));
+    set(3, 2, 4, 6, 8, "1", "2", 5);
+    Taken saved = taken();
+    std::string path = file("menu.ohmplan"), title;
+    choose(path, &title);
+    ui_testing::menu_action(boxtest, MENUBAR_PLAN_SPEICHERN)->trigger();
+    EXPECT_EQ(title, "Plan speichern");
+    EXPECT_NE(read_all(path).find("Zyklen=8"), std::string::npos);
+    EXPECT_TRUE(op.seen.empty()) << op.seen[0].text;
+
+    set(1, 0, 0, 0, 1, "0", "0", 2);
+    choose(path, &title);
+    ui_testing::menu_action(boxtest, MENUBAR_PLAN_LADEN)->trigger();
+    EXPECT_EQ(title, "Plan laden");
+    EXPECT_EQ(taken(), saved);
+
+    std::string bad = file("bad.ohmplan");
+    write_all(bad, std::string(Gut) + "Zyklen=abc\n");
+    set(1, 0, 0, 0, 1, "0", "0", 2);
+    Taken before = taken();
+    choose(bad, &title);
+    ui_testing::menu_action(boxtest, MENUBAR_PLAN_LADEN)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(op.seen.size(), std::size_t{1}, 2000);
+    EXPECT_EQ(op.seen[0].title, "Plan laden");
+    EXPECT_NE(op.seen[0].text.find("ist kein gültiger Plan: Zeile 24, Zyklen=abc"), std::string::npos)
+        << op.seen[0].text;
+    EXPECT_EQ(taken(), before);
 }
 
 } // namespace
