@@ -55,8 +55,15 @@ int PlanSchreiben(const char* path, char* why, int size) {
         }
     }
     text += "\n[Dekade]\n";
-    Zahl(text, Schluessel[STELLEN], Stellen);
-    Zahl(text, Schluessel[ADRESSE], device);
+    // Before any decade is chosen: the number proposed and the address remembered.
+    int stellen = Stellen;
+    if (stellen < 1 || stellen > 6)
+        GetCtrlVal(ident_panel, IDENT_STELLEN, &stellen);
+    double adresse = device;
+    if (device < 1 || device > 30)
+        EinstellungZahlIn(ADRESSE_SCHLUESSEL, 0, 30, 1, device, &adresse);
+    Zahl(text, Schluessel[STELLEN], stellen);
+    Zahl(text, Schluessel[ADRESSE], adresse);
     text += "\n[Schnittstelle]\n";
     const int Werte[] = {Verbindung, SerPort, SerBaud, SerGruppe, SerEinheit, SerBcc};
     for (int i = 0; i < 6; i++)

@@ -114,7 +114,7 @@ TEST_F(PlanDatei, ASavedPlanLoadsBackAsItWasWithItsLink) {
         short address;
     } cases[] = {
         {"up over the bus", 1, 0.25, 1.5, 0, 1, "0", "0", 6, VERBINDUNG_IEC, 1, 9600, 0, 0, 1, "", 7},
-        {"down, three decades", 2, 3, 0, 60, 12, "1", "2", 3, VERBINDUNG_IEC, 1, 9600, 0, 0, 1, "", 0},
+        {"down, three decades", 2, 3, 0, 60, 12, "1", "2", 3, VERBINDUNG_IEC, 1, 9600, 0, 0, 1, "", 12},
         {"up and down over a serial line", 3, 0, 2, 3600, 100, "5", "9", 4, VERBINDUNG_RS232, 3, 4800, 2, 15,
          0, "/dev/ttyUSB3", 5},
         {"two settings, one decade", 4, 10, 20.5, 86400, 32767, "9", "1", 1, VERBINDUNG_RS232, 4, 19200, 15,
@@ -166,6 +166,13 @@ TEST_F(PlanDatei, ASavedPlanLoadsBackAsItWasWithItsLink) {
         ASSERT_EQ(PlanLesen(path.c_str(), why, sizeof why, &later), 0) << why;
         EXPECT_EQ(later, 0);
     }
+    // Before any decade is chosen: the number the popup proposes, so that the file loads again.
+    Stellen = 0;
+    SetCtrlVal(ident_panel, IDENT_STELLEN, 4);
+    std::string path = file("none.ohmplan");
+    ASSERT_EQ(PlanSchreiben(path.c_str(), why, sizeof why), 0) << why;
+    ASSERT_EQ(PlanLesen(path.c_str(), why, sizeof why, nullptr), 0) << why;
+    EXPECT_EQ(Stellen, 4);
 }
 
 TEST_F(PlanDatei, ABadFileIsRefusedWithItsLineAndNothingIsTaken) {
