@@ -46,31 +46,42 @@ static QString Pfad(void) {
 // What QSettings writes: lines of UTF-8 text, each a [group], a key=value, a comment or blank (or
 // the rest of a value continued with a backslash). Anything else is a file of something else, or a
 // torn one, that QSettings would read in part and write over.
-static int Zerlegbar(const QByteArray& bytes) {
-    QByteArray text = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = utf8(text);
-    if (utf8.hasError())
-        return 0;
+int EinstellungenSyntax(const char* bytes, long size, int* line) {
+    long i = 0;
+    if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0)
+        i = 3;
     bool continued = false;
-    for (const QString& raw : decoded.replace('\r', '\n').split('\n')) {
+    int number = 0;
+    while (i <= size) {
+        long end = i;
+        while (end < size && bytes[end] != '\n' && bytes[end] != '\r')
+            end++;
+        number++;
+        if (line != nullptr)
+            *line = number;
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString raw = utf8(QByteArrayView(bytes + i, end - i));
+        if (utf8.hasError())
+            return 1;
         for (QChar c : raw)
             if ((c.unicode() < 0x20 && c != '\t') || c.unicode() == 0x7F)
-                return 0;
-        QString line = raw.trimmed();
+                return 2;
+        QString text = raw.trimmed();
         bool was_continued = continued;
-        continued = line.endsWith('\\');
-        if (was_continued || line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
-            continue;
-        if (line.startsWith('[')) {
-            if (!line.endsWith(']'))
-                return 0;
-            continue;
+        continued = text.endsWith('\\');
+        if (!was_continued && !text.isEmpty() && !text.startsWith(';') && !text.startsWith('#')) {
+            if (text.startsWith('[') ? !text.endsWith(']') : text.indexOf('=') <= 0)
+                return 2;
         }
-        if (line.indexOf('=') <= 0)
-            return 0;
+        if (end < size && bytes[end] == '\r' && end + 1 < size && bytes[end + 1] == '\n')
+            end++;
+        i = end + 1;
     }
-    return 1;
+    return 0;
+}
+
+static int Zerlegbar(const QByteArray& bytes) {
+    return EinstellungenSyntax(bytes.constData(), bytes.size(), nullptr) == 0;
 }
 
 // The file's name for a message: a control character in it never breaks the line.
@@ -223,15 +234,23 @@ void EinstellungVerworfen(const char* key, const char* allowed, const char* usua
                  group.c_str(), name.c_str(), platform::printable(value).c_str(), allowed, usual);
 }
 
+int EinstellungZahlPruefen(const char* text, double lo, double hi, int whole, double* value) {
+    if (text == nullptr || value == nullptr)
+        return -1;
+    bool ok = false;
+    double v = QString::fromUtf8(text).trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v < lo || v > hi || (whole && v != std::floor(v)))
+        return -1;
+    *value = v;
+    return 0;
+}
+
 int EinstellungZahlIn(const char* key, double lo, double hi, int whole, double usual, double* value) {
     if (!Lesbar(key) || value == nullptr)
         return -1;
-    bool ok = false;
-    double v = Speicher->value(QString::fromUtf8(key)).toString().trimmed().toDouble(&ok);
-    if (ok && std::isfinite(v) && v >= lo && v <= hi && (!whole || v == std::floor(v))) {
-        *value = v;
+    QByteArray text = Speicher->value(QString::fromUtf8(key)).toString().toUtf8();
+    if (EinstellungZahlPruefen(text.constData(), lo, hi, whole, value) == 0)
         return 0;
-    }
     char allowed[100], used[40];
     std::snprintf(allowed, sizeof allowed, "%s from %.15g to %.15g", whole ? "a whole number" : "a number",
                   lo, hi);

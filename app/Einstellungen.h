@@ -25,6 +25,11 @@ int EinstellungZahl(const char* key, double* value);
 // number or outside the range: -1 after one line on standard error with the key, the value in the
 // file and `usual`, the value that stays. The target is changed only on 0.
 int EinstellungZahlIn(const char* key, double lo, double hi, int whole, double usual, double* value);
+// The rule of EinstellungZahlIn for any text: 0 and the number, else -1 and `value` unchanged.
+int EinstellungZahlPruefen(const char* text, double lo, double hi, int whole, double* value);
+// The INI syntax the settings file must keep (UTF-8; [group], key=value, comment or blank lines):
+// 0, else 1 (not UTF-8) or 2 (a line of something else) with the first such line's number in `line`.
+int EinstellungenSyntax(const char* bytes, long size, int* line);
 // The same line for a remembered value that a module's own rule refuses: what is `allowed`, and the
 // value that stays.
 void EinstellungVerworfen(const char* key, const char* allowed, const char* usual);
@@ -44,6 +49,11 @@ void PlanVorgaben(void);
 void PlanEinsetzen(void);
 void PlanMerken(void);
 void AdresseMerken(int address);
+#define ADRESSE_SCHLUESSEL "Dekade/Adresse"
+// A value of the plan, the number of decades or the bus address as a file gives it (`key` as
+// remembered): 0 when it passes the rule PlanEinsetzen uses; -1 for a key not of these; -2 with what
+// is allowed, in German, in `why`.
+int PlanWertPruefen(const char* key, const char* value, char* why, int size);
 // After a bus search: the remembered address chosen in the select list when it was found.
 void AdresseWaehlen(void);
 void StellenMerken(int decades);

@@ -4,6 +4,7 @@
 #include "app/Fehlerbild.h"
 #include "app/Hilfe.h"
 #include "app/Ohmstaffel.h"
+#include "app/Plan.h"
 #include "app/Protokoll.h"
 #include "app/Seriell.h"
 
@@ -373,6 +374,8 @@ const CallbackEntry ohmstaffel_callbacks[] = {
     {"CB_AufzeichnungEnde", nullptr, nullptr, CB_AufzeichnungEnde},
     {"CB_Fehlerbild", nullptr, nullptr, CB_Fehlerbild},
     {"CB_Zuruecksetzen", nullptr, nullptr, CB_Zuruecksetzen},
+    {"CB_PlanSpeichern", nullptr, nullptr, CB_PlanSpeichern},
+    {"CB_PlanLaden", nullptr, nullptr, CB_PlanLaden},
     {"CB_Schnittstelle", nullptr, nullptr, CB_Schnittstelle},
     {"CB_Ueber", nullptr, nullptr, CB_Ueber},
     {"CB_SchnittstelleArt", CB_SchnittstelleArt, nullptr, nullptr},

@@ -65,6 +65,61 @@ static int PasstText(int panel, int control, const char* text) {
     return 1;
 }
 
+// A number control's rule: its range, whole where it is.
+static void Bereich(int panel, int control, double* lo, double* hi, int* whole) {
+    int type = 0;
+    GetCtrlAttribute(panel, control, ATTR_MIN_VALUE, lo);
+    GetCtrlAttribute(panel, control, ATTR_MAX_VALUE, hi);
+    GetCtrlAttribute(panel, control, ATTR_DATA_TYPE, &type);
+    *whole = type == VAL_INTEGER || type == VAL_SHORT_INTEGER;
+}
+
+int PlanWertPruefen(const char* key, const char* value, char* why, int size) {
+    if (key == nullptr || value == nullptr)
+        return -1;
+    if (std::strcmp(key, ADRESSE_SCHLUESSEL) == 0) {
+        double v = 0;
+        if (EinstellungZahlPruefen(value, 0, 30, 1, &v) == 0)
+            return 0;
+        std::snprintf(why, static_cast<std::size_t>(size), "keine ganze Zahl von 0 bis 30");
+        return -2;
+    }
+    for (int i = 0; i < FELDER; i++) {
+        if (std::strcmp(key, Planfelder[i].key) != 0)
+            continue;
+        int panel = *Planfelder[i].panel, control = Planfelder[i].control;
+        if (IstText(i)) {
+            if (PasstText(panel, control, value))
+                return 0;
+            int most = 0;
+            GetCtrlAttribute(panel, control, ATTR_MAX_ENTRY_LENGTH, &most);
+            std::snprintf(why, static_cast<std::size_t>(size), "kein Text von höchstens %d Zeichen", most);
+            return -2;
+        }
+        double lo = 0, hi = 0, v = 0;
+        int whole = 0;
+        Bereich(panel, control, &lo, &hi, &whole);
+        if (EinstellungZahlPruefen(value, lo, hi, whole, &v) != 0) {
+            std::snprintf(why, static_cast<std::size_t>(size), "keine %s von %.15g bis %.15g",
+                          whole ? "ganze Zahl" : "Zahl", lo, hi);
+            return -2;
+        }
+        // A ring takes only its items: tried, as PlanEinsetzen finds it out, and put back.
+        int kind = 0;
+        double was = 0;
+        GetCtrlAttribute(panel, control, ATTR_CTRL_KIND, &kind);
+        if (kind != CTRL_RING || GetCtrlVal(panel, control, &was) != 0)
+            return 0;
+        int found = SetCtrlVal(panel, control, v) == 0;
+        SetCtrlVal(panel, control, was);
+        if (found)
+            return 0;
+        std::snprintf(why, static_cast<std::size_t>(size), "kein Eintrag der Liste");
+        return -2;
+    }
+    return -1;
+}
+
 void PlanEinsetzen(void) {
     for (int i = 0; i < FELDER; i++) {
         int panel = *Planfelder[i].panel, control = Planfelder[i].control;
@@ -85,11 +140,8 @@ void PlanEinsetzen(void) {
         }
         // Within the control's range, whole where the control is: checked before anything converts it.
         double lo = 0, hi = 0, v = 0;
-        int type = 0;
-        GetCtrlAttribute(panel, control, ATTR_MIN_VALUE, &lo);
-        GetCtrlAttribute(panel, control, ATTR_MAX_VALUE, &hi);
-        GetCtrlAttribute(panel, control, ATTR_DATA_TYPE, &type);
-        int whole = type == VAL_INTEGER || type == VAL_SHORT_INTEGER;
+        int whole = 0;
+        Bereich(panel, control, &lo, &hi, &whole);
         if (EinstellungZahlIn(Planfelder[i].key, lo, hi, whole, VorgabeZahl[i], &v) != 0)
             continue;
         if (SetCtrlVal(panel, control, v) != 0) { // a ring that has no such item
@@ -118,7 +170,7 @@ void PlanMerken(void) {
 }
 
 void AdresseMerken(int address) {
-    EinstellungMerkenZahl("Dekade/Adresse", address);
+    EinstellungMerkenZahl(ADRESSE_SCHLUESSEL, address);
 }
 
 void AdresseWaehlen(void) {
@@ -127,7 +179,7 @@ void AdresseWaehlen(void) {
     if (n <= 0 || GetCtrlVal(select_panel, SELECT_LISTE, &first) != 0)
         return; // nothing to choose from
     double remembered = 0;
-    if (EinstellungZahlIn("Dekade/Adresse", 0, 30, 1, first, &remembered) != 0)
+    if (EinstellungZahlIn(ADRESSE_SCHLUESSEL, 0, 30, 1, first, &remembered) != 0)
         return; // a bus address is 0 to 30
     for (int i = 0; i < n; i++) {
         int address = 0;

@@ -201,6 +201,43 @@ enum { MERKBAUD = 2 };
 
 static const char GeraetSchluessel[] = "Schnittstelle/Geraet";
 
+int SchnittstelleWertPruefen(const char* key, const char* value, char* why, int size) {
+    if (key == nullptr || value == nullptr)
+        return -1;
+    if (std::strcmp(key, GeraetSchluessel) == 0) {
+        rs232::PathFault f = rs232::check_device_path(value);
+        if (f != rs232::PathFault::empty && f != rs232::PathFault::relative &&
+            f != rs232::PathFault::control_character && f != rs232::PathFault::too_long)
+            return 0; // whether it is there: when the line is opened
+        std::snprintf(why, static_cast<std::size_t>(size),
+                      "kein absoluter Pfad von höchstens %zu Bytes ohne Steuerzeichen",
+                      rs232::kMaxDevicePath);
+        return -2;
+    }
+    for (int i = 0; i < 6; i++) {
+        if (std::strcmp(key, Merkfelder[i].key) != 0)
+            continue;
+        double v = 0;
+        bool gut = EinstellungZahlPruefen(value, Merkfelder[i].lo, Merkfelder[i].hi, 1, &v) == 0;
+        if (gut && i == MERKBAUD) {
+            gut = false;
+            for (int b : Baudraten)
+                gut = gut || v == b;
+            if (!gut) {
+                std::snprintf(why, static_cast<std::size_t>(size),
+                              "keine der Baudraten 1200, 2400, 4800, 9600, 19200");
+                return -2;
+            }
+        }
+        if (gut)
+            return 0;
+        std::snprintf(why, static_cast<std::size_t>(size), "keine ganze Zahl von %d bis %d", Merkfelder[i].lo,
+                      Merkfelder[i].hi);
+        return -2;
+    }
+    return -1;
+}
+
 static void SchnittstelleMerken(void) {
     const int Werte[] = {Verbindung, SerPort, SerBaud, SerGruppe, SerEinheit, SerBcc};
     for (int i = 0; i < 6; i++)

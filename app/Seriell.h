@@ -69,6 +69,10 @@ void SchnittstelleNachLauf(int drop);
 // A decade chosen from the bus list: the link is the IEC bus again.
 void SchnittstelleBus(void);
 
+// A remembered value of the link ("Schnittstelle/..." as a file gives it): 0 when it passes the rule
+// the remembered settings use; -1 for another key; -2 with what is allowed, in German, in `why`.
+int SchnittstelleWertPruefen(const char* key, const char* value, char* why, int size);
+
 void CB_Schnittstelle(int menuBar, int menuItem, void* callbackData, int panel);
 int CB_SchnittstelleArt(int panel, int control, int event, void* callbackData, int eventData1,
                         int eventData2);

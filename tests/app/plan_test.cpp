@@ -392,10 +392,11 @@ TEST(PanelFileOfTheProgram, HoldsEveryControlAndCallbackTheProgramUses) {
         EXPECT_TRUE(found) << "control " << e.id << " of panel " << e.panel;
     }
     EXPECT_EQ(ui_testing::panel_callback(main), "CB_Boxtest");
-    EXPECT_EQ(ui_testing::menu_callbacks(main),
-              (std::vector<std::string>{"CB_Suchen", "CB_Liste", "CB_Typ", "CB_Zuruecksetzen",
-                                        "CB_Schnittstelle", "CB_Quit", "CB_Aufzeichnen",
-                                        "CB_AufzeichnungEnde", "CB_Fehlerbild", "CB_Ueber"}));
+    EXPECT_EQ(
+        ui_testing::menu_callbacks(main),
+        (std::vector<std::string>{"CB_Suchen", "CB_Liste", "CB_Typ", "CB_Zuruecksetzen", "CB_Schnittstelle",
+                                  "CB_Quit", "CB_Aufzeichnen", "CB_AufzeichnungEnde", "CB_PlanSpeichern",
+                                  "CB_PlanLaden", "CB_Fehlerbild", "CB_Ueber"}));
     // Every callback the table offers is named somewhere, and every name is bound.
     named.erase("");
     named.insert(ui_testing::panel_callback(main));
