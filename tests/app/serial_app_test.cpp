@@ -811,17 +811,19 @@ class Schnittstelle : public Serial {
         Stellen = 6;
         sim.clear_log();
     }
-    std::vector<std::string> ports_listed() {
+    // The rows of one of the popup's lists, as shown.
+    std::vector<std::string> listed(int control) {
         std::vector<std::string> out;
         int n = 0;
-        GetNumListItems(schnittstelle_panel, SCHNITTSTELLE_PORT, &n);
+        GetNumListItems(schnittstelle_panel, control, &n);
         for (int i = 0; i < n; ++i) {
-            char label[300];
-            GetLabelFromIndex(schnittstelle_panel, SCHNITTSTELLE_PORT, i, label, sizeof label);
+            char label[600];
+            GetLabelFromIndex(schnittstelle_panel, control, i, label, sizeof label);
             out.emplace_back(label);
         }
         return out;
     }
+    std::vector<std::string> ports_listed() { return listed(SCHNITTSTELLE_PORT); }
     // Chooses in the popup opened from the menu, and confirms.
     void choose(int art, int port = 1, int baud = 9600, int group = 1, int unit = 2, int bcc = 1) {
         ui_testing::menu_action(boxtest, MENUBAR_SCHNITTSTELLE)->trigger();
@@ -845,17 +847,7 @@ class Schnittstelle : public Serial {
         GetCtrlVal(schnittstelle_panel, SCHNITTSTELLE_PFAD, text);
         return text;
     }
-    std::vector<std::string> devices_listed() {
-        std::vector<std::string> out;
-        int n = 0;
-        GetNumListItems(schnittstelle_panel, SCHNITTSTELLE_GERAET, &n);
-        for (int i = 0; i < n; ++i) {
-            char label[600];
-            GetLabelFromIndex(schnittstelle_panel, SCHNITTSTELLE_GERAET, i, label, sizeof label);
-            out.emplace_back(label);
-        }
-        return out;
-    }
+    std::vector<std::string> devices_listed() { return listed(SCHNITTSTELLE_GERAET); }
     // The popup opened from the menu with RS-232 chosen, as the operator chooses it.
     void open_for_line() {
         ui_testing::menu_action(boxtest, MENUBAR_SCHNITTSTELLE)->trigger();
