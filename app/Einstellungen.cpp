@@ -23,8 +23,6 @@
 #include "platform/printable.h"
 #include "platform/regular_file.h"
 
-#include "app/Ohmstaffel.h"
-
 static std::optional<QSettings> Speicher;
 static std::optional<QTemporaryDir> Arbeitsordner; // the private copies
 static int KopieNummer;
@@ -352,24 +350,4 @@ void EinstellungenBeimZuruecksetzen(void (*zurueck)(void)) {
             return;
     if (zurueck != nullptr && ZurueckAnzahl < static_cast<int>(sizeof Zurueck / sizeof Zurueck[0]))
         Zurueck[ZurueckAnzahl++] = zurueck;
-}
-
-// One mis-click must not cost the plan: asked first (Return and Esc keep everything), told after.
-void CB_Zuruecksetzen(int, int, void*, int) {
-    SetMouseCursor(VAL_DEFAULT_CURSOR);
-    int Antwort =
-        GenericMessagePopup("Einstellungen zurücksetzen",
-                            "Einstellungen zurücksetzen ?\n\nAlle gemerkten Einstellungen (Testplan, "
-                            "Dekade, Ordner der Aufzeichnung, Schnittstelle)\nwerden vergessen, und der "
-                            "Testplan erhält wieder seine Grundwerte.",
-                            "Nein", "Ja", nullptr, nullptr, 0, 0, VAL_GENERIC_POPUP_BTN1,
-                            VAL_GENERIC_POPUP_BTN1, VAL_GENERIC_POPUP_BTN1);
-    if (Antwort == ANTWORT_JA) {
-        EinstellungenVergessen();
-        MessagePopup(
-            "Einstellungen zurücksetzen",
-            "Die gemerkten Einstellungen sind vergessen;\nder Testplan hat wieder seine Grundwerte.");
-    }
-    if (Lauf != LAUF_KEINER)
-        SetMouseCursor(VAL_HOUR_GLASS_CURSOR); // the run goes on
 }

@@ -220,3 +220,23 @@ int Ordner(char* folder, int size) {
     std::memcpy(folder, text, std::strlen(text) + 1);
     return 0;
 }
+
+// One mis-click must not cost the plan: asked first (Return and Esc keep everything), told after.
+void CB_Zuruecksetzen(int, int, void*, int) {
+    SetMouseCursor(VAL_DEFAULT_CURSOR);
+    int Antwort =
+        GenericMessagePopup("Einstellungen zurücksetzen",
+                            "Einstellungen zurücksetzen ?\n\nAlle gemerkten Einstellungen (Testplan, "
+                            "Dekade, Ordner der Aufzeichnung, Schnittstelle)\nwerden vergessen, und der "
+                            "Testplan erhält wieder seine Grundwerte.",
+                            "Nein", "Ja", nullptr, nullptr, 0, 0, VAL_GENERIC_POPUP_BTN1,
+                            VAL_GENERIC_POPUP_BTN1, VAL_GENERIC_POPUP_BTN1);
+    if (Antwort == ANTWORT_JA) {
+        EinstellungenVergessen();
+        MessagePopup(
+            "Einstellungen zurücksetzen",
+            "Die gemerkten Einstellungen sind vergessen;\nder Testplan hat wieder seine Grundwerte.");
+    }
+    if (Lauf != LAUF_KEINER)
+        SetMouseCursor(VAL_HOUR_GLASS_CURSOR); // the run goes on
+}

@@ -42,7 +42,7 @@ class ProgressWindow : public QDialog {
         if (isVisible())
             label_->repaint(); // the next step blocks
     }
-    void bring_up() {
+    void show_at_once() {
         show();
         raise();
         activateWindow();
@@ -90,7 +90,7 @@ int ProgressPopup(const char* title, const char* text, const char* cancel_label)
     auto* w = new ProgressWindow(title, text, cancel_label);
     int handle = next_handle++;
     windows[handle] = w;
-    w->bring_up();
+    w->show_at_once();
     return handle;
 }
 
